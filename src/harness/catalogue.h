@@ -1,0 +1,54 @@
+// The static catalogue of named cases that the harness runs.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace harness {
+
+/// What a case function returns: success (no text) or a failure text.
+struct CaseResult {
+  std::optional<std::string> failure;
+};
+
+/// A plain function without arguments; it passes by returning success and fails by returning a
+/// failure text or by throwing an AssertionFailure.
+using CaseFunction = CaseResult (*)();
+
+enum class ShouldFail { kNo, kYes, kYesWithMessage };
+enum class CaseKind { kUnit, kIntegration, kDocumentation };
+
+/// Where a case's name stands in its source file (1-based lines and columns).
+struct SourceSpan {
+  std::size_t start_line = 0;
+  std::size_t start_column = 0;
+  std::size_t end_line = 0;
+  std::size_t end_column = 0;
+};
+
+/// One immutable record per case, fixed at build time.
+struct CaseDescriptor {
+  std::string_view name;
+  bool ignore = false;
+  std::optional<std::string_view> ignore_reason;  // present exactly when ignore is set
+  std::string_view source_file;
+  SourceSpan span;
+  ShouldFail should_fail = ShouldFail::kNo;
+  std::string_view expected_message;  // with ShouldFail::kYesWithMessage
+  bool compile_only = false;
+  bool build_only = false;
+  CaseKind kind = CaseKind::kIntegration;
+  CaseFunction function = nullptr;
+};
+
+/// The catalogue: references to descriptors in ascending byte order of name.
+using Catalogue = std::span<const CaseDescriptor* const>;
+
+/// Parses the command line (argv[0] first), selects, runs and reports; returns the process's
+/// exit status: 0 when every selected case passed, 101 on a failure or a bad command line.
+int run_all(Catalogue catalogue, int argc, const char* const* argv);
+
+}  // namespace harness

@@ -1,0 +1,40 @@
+// How values appear in failure messages, and how captured bytes become text.
+#pragma once
+
+#include <concepts>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harness {
+
+/// Decodes UTF-8, replacing each maximal invalid subpart with U+FFFD (the standard lossy rule).
+std::string decode_utf8_lossy(std::string_view bytes);
+
+/// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+/// Quoted form: between double quotes; backslash, double quote, NUL, tab, line feed and carriage
+/// return escaped with a backslash; other non-printable characters as \u{hex}.
+std::string quoted(std::string_view text);
+
+/// List form: "[" + items in quoted form separated by ", " + "]".
+std::string list_form(const std::vector<std::string>& items);
+
+/// Some(n) or None.
+std::string optional_form(const std::optional<int>& value);
+
+/// The debug form of a value, as equality reports show it.
+std::string debug_form(const std::optional<int>& value);
+std::string debug_form(bool value);
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+std::string debug_form(T value) {
+  return std::to_string(value);
+}
+std::string debug_form(std::string_view text);
+std::string debug_form(const std::string& text);
+std::string debug_form(const char* text);
+
+}  // namespace harness

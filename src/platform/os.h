@@ -1,0 +1,109 @@
+// Operating-system facilities the suite and our kiv share: errors, files, times, process id.
+// One interface; os_posix.cpp and os_win32.cpp implement it, chosen by CMake.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+/// An operating-system error: the system's code, its kind and the system's own text.
+struct OsError {
+  int code = 0;
+  std::string kind;     // "NotFound", "PermissionDenied", ...; "Uncategorized" when unknown
+  std::string message;  // the system's text for the code
+  std::optional<std::filesystem::path> path;  // the path the operation was about, when it names one
+};
+
+/// Debug rendering: `Os { code: 2, kind: NotFound, message: "No such file or directory" }`,
+/// wrapped as `PathError { path: "...", err: Os { ... } }` when the error names a path.
+std::string debug_string(const OsError& error);
+
+/// The error for a system code (errno on POSIX, GetLastError() on Windows).
+OsError os_error(int code);
+/// The error of the calling thread's last failed system call.
+OsError last_os_error();
+/// The error carried by a std::error_code from the standard library's file-system calls.
+OsError os_error(const std::error_code& code);
+/// Names the kind of a system code, as Rust's std::io::ErrorKind does.
+std::string error_kind_name(int code);
+
+/// Success without a value.
+struct Unit {};
+
+/// A value or the operating-system error that prevented it.
+template <class T>
+class [[nodiscard]] OsResult {
+ public:
+  OsResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  OsResult(OsError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  const OsError& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, OsError> state_;
+};
+
+/// The system's temporary directory (TMPDIR on POSIX, GetTempPathW on Windows).
+std::filesystem::path temp_directory();
+
+/// Creates one directory that must not exist yet, readable by its owner only where the
+/// platform has such modes. AlreadyExists is reported as an error like any other.
+OsResult<Unit> create_private_directory(const std::filesystem::path& path);
+
+/// Creates a directory and every missing level; an existing directory is no error.
+OsResult<Unit> create_directories(const std::filesystem::path& path);
+
+/// Writes the bytes as the whole file, creating it or truncating an existing one.
+OsResult<Unit> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// Reads the whole file as bytes.
+OsResult<std::string> read_file(const std::filesystem::path& path);
+
+/// True when the path's metadata can be read (following links).
+bool path_exists(const std::filesystem::path& path);
+
+/// The entries directly inside a directory, as full paths, in the enumeration's order.
+/// Entries reported as errors are skipped; a directory that cannot be opened yields none.
+std::vector<std::filesystem::path> list_directory(const std::filesystem::path& path);
+
+/// Opens an existing file for writing (no create, no truncation) and sets only its
+/// last-modification time. An error means the open failed; `false` means the open worked but
+/// the time could not be set.
+OsResult<bool> set_modification_time(const std::filesystem::path& path,
+                                     std::chrono::system_clock::time_point when);
+
+/// The file's last-modification time at the file system's full resolution, or nullopt.
+std::optional<std::chrono::system_clock::time_point> modification_time(
+    const std::filesystem::path& path);
+
+/// Replaces `target` with `source` in one step (rename over an existing file).
+OsResult<Unit> replace_file(const std::filesystem::path& source,
+                            const std::filesystem::path& target);
+
+/// Removes a directory tree, best effort: links are removed, never followed; read-only files
+/// and directories are made writable first. Errors are ignored.
+void remove_tree(const std::filesystem::path& path) noexcept;
+
+/// The running process's id.
+std::uint32_t current_process_id();
+
+/// A path as UTF-8 text; anything that has no such form becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+/// A path from UTF-8 text.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// Runs a child process to completion: argv as a vector, an inherited environment with changes,
+// three pipes, both outputs drained on reader threads, a time-out that ends the whole tree.
+// process_posix.cpp and process_win32.cpp implement it, chosen by CMake.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace process {
+
+/// A duration as whole seconds and nanoseconds below one second.
+struct Timeout {
+  std::uint64_t seconds = 0;
+  std::uint32_t nanos = 0;
+
+  /// Whole milliseconds: seconds * 1000 + nanos / 1'000'000.
+  std::uint64_t total_millis() const { return seconds * 1000 + nanos / 1'000'000; }
+};
+
+/// A prepared invocation: configured, run once, discarded.
+class Command {
+ public:
+  explicit Command(std::filesystem::path program) : program_(std::move(program)) {}
+
+  /// Appends one argument; it reaches the child as exactly one argument.
+  Command& arg(std::string value) {
+    args_.push_back(std::move(value));
+    return *this;
+  }
+  /// The child starts in this directory (otherwise in the parent's).
+  Command& current_dir(std::filesystem::path dir) {
+    cwd_ = std::move(dir);
+    return *this;
+  }
+  /// Adds or replaces one variable of the inherited environment; changes apply in order.
+  Command& env(std::string name, std::string value) {
+    env_.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  /// Bytes written to the child's standard input by a writer thread; none by default.
+  Command& stdin_data(std::string bytes) {
+    stdin_data_ = std::move(bytes);
+    return *this;
+  }
+  /// Replaces the time-out.
+  Command& timeout(Timeout value) {
+    timeout_ = value;
+    return *this;
+  }
+
+  const std::filesystem::path& program() const { return program_; }
+  const std::vector<std::string>& args() const { return args_; }
+  const std::optional<std::filesystem::path>& cwd() const { return cwd_; }
+  const std::vector<std::pair<std::string, std::string>>& env_changes() const { return env_; }
+  const std::optional<std::string>& input() const { return stdin_data_; }
+  const std::optional<Timeout>& time_limit() const { return timeout_; }
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::string> args_;
+  std::optional<std::filesystem::path> cwd_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  std::optional<std::string> stdin_data_;
+  std::optional<Timeout> timeout_;
+};
+
+/// What a finished run left.
+struct RunResult {
+  /// The exit status; 1 after termination at the time-out; nullopt for a POSIX child
+  /// that died of a signal.
+  std::optional<int> exit_code;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  /// True when the runner ended the child at the time-out.
+  bool timed_out = false;
+  /// The signal that ended the child (POSIX only), for diagnostics.
+  std::optional<int> signal;
+};
+
+/// Starts the command, drains both outputs, closes standard input at the start of waiting,
+/// waits up to the time-out (then ends the child's whole tree with exit code 1) and returns
+/// only after the child has ended. Returns the error that prevented starting or waiting.
+platform::OsResult<RunResult> run_to_completion(const Command& command);
+
+}  // namespace process
