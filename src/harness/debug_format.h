@@ -1,4 +1,4 @@
-// How values appear in failure messages, and how captured bytes become text.
+// How values appear in failure messages.
 #pragma once
 
 #include <concepts>
@@ -8,12 +8,6 @@
 #include <vector>
 
 namespace harness {
-
-/// Decodes UTF-8, replacing each maximal invalid subpart with U+FFFD (the standard lossy rule).
-std::string decode_utf8_lossy(std::string_view bytes);
-
-/// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
 
 /// Quoted form: between double quotes; backslash, double quote, NUL, tab, line feed and carriage
 /// return escaped with a backslash; other non-printable characters as \u{hex}.
