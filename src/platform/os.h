@@ -35,6 +35,8 @@ OsError last_os_error();
 OsError os_error(const std::error_code& code);
 /// Names the kind of a system code, as Rust's std::io::ErrorKind does.
 std::string error_kind_name(int code);
+/// Names the kind of a C library errno value (the same names).
+std::string errno_kind_name(int code);
 
 /// Success without a value.
 struct Unit {};

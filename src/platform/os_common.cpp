@@ -1,0 +1,159 @@
+#include <cerrno>
+#include <string>
+
+#include "common/utf8.h"
+#include "platform/os.h"
+
+namespace platform {
+namespace {
+
+// Rust's Debug for str: the same escapes the suite uses for quoted text.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string errno_kind_name(int code) {
+  switch (code) {
+    case ENOENT:
+      return "NotFound";
+    case EACCES:
+    case EPERM:
+      return "PermissionDenied";
+    case EEXIST:
+      return "AlreadyExists";
+    case ENOTDIR:
+      return "NotADirectory";
+    case EISDIR:
+      return "IsADirectory";
+    case ENOTEMPTY:
+      return "DirectoryNotEmpty";
+    case EROFS:
+      return "ReadOnlyFilesystem";
+    case ENOSPC:
+      return "StorageFull";
+    case EINVAL:
+      return "InvalidInput";
+    case EINTR:
+      return "Interrupted";
+    case EBUSY:
+      return "ResourceBusy";
+    case ENAMETOOLONG:
+      return "InvalidFilename";
+    case ELOOP:
+      return "FilesystemLoop";
+    case EXDEV:
+      return "CrossesDevices";
+    case ETXTBSY:
+      return "ExecutableFileBusy";
+    case ENOMEM:
+      return "OutOfMemory";
+    case EAGAIN:
+      return "WouldBlock";
+    case E2BIG:
+      return "ArgumentListTooLong";
+    case EFBIG:
+      return "FileTooLarge";
+    case EPIPE:
+      return "BrokenPipe";
+    case ETIMEDOUT:
+      return "TimedOut";
+    case EMLINK:
+      return "TooManyLinks";
+    case EDEADLK:
+      return "Deadlock";
+    case ENOSYS:
+      return "Unsupported";
+    default:
+      return "Uncategorized";
+  }
+}
+
+std::string debug_string(const OsError& error) {
+  std::string os = "Os { code: " + std::to_string(error.code) + ", kind: " + error.kind +
+                   ", message: " + debug_quoted(error.message) + " }";
+  if (!error.path) return os;
+  return "PathError { path: " + debug_quoted(path_text(*error.path)) + ", err: " + os + " }";
+}
+
+OsError os_error(const std::error_code& code) {
+  if (code.category() == std::system_category()) return os_error(code.value());
+#ifndef _WIN32
+  // libstdc++ reports errno values in the generic category here.
+  if (code.category() == std::generic_category()) return os_error(code.value());
+#endif
+  OsError error;
+  error.code = code.value();
+  error.kind =
+      code.category() == std::generic_category() ? errno_kind_name(code.value()) : "Uncategorized";
+  error.message = code.message();
+  return error;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return common::decode_utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
+std::vector<std::filesystem::path> list_directory(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path, ec);
+  if (ec) return entries;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(path / it->path().filename());
+  }
+  return entries;
+}
+
+OsResult<Unit> create_directories(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) {
+    OsError error = os_error(ec);
+    error.path = path;
+    return error;
+  }
+  return Unit{};
+}
+
+}  // namespace platform

@@ -1,0 +1,237 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/os.h"
+
+namespace platform {
+namespace {
+
+// Owns one kernel handle.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// FILETIME counts 100 ns ticks since 1601-01-01; the system clock counts from 1970-01-01.
+constexpr std::int64_t kEpochDifferenceTicks = 116444736000000000LL;
+
+std::chrono::system_clock::time_point from_filetime(const FILETIME& ft) {
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  const auto since_epoch = std::chrono::nanoseconds((ticks - kEpochDifferenceTicks) * 100);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
+FILETIME to_filetime(std::chrono::system_clock::time_point when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
+  const std::int64_t ticks = ns.count() / 100 + kEpochDifferenceTicks;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  return ft;
+}
+
+std::string to_utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                        nullptr, nullptr);
+  return out;
+}
+
+OsError path_error(const std::filesystem::path& path) {
+  OsError error = last_os_error();
+  error.path = path;
+  return error;
+}
+
+void remove_entry(const std::wstring& path) noexcept {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  // Read-only entries refuse deletion; clear the attribute first.
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  const bool is_dir = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  // A link or junction is removed itself; its target is never entered.
+  if (is_dir && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW data;
+    const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L"..") remove_entry(path + L"\\" + std::wstring(name));
+      } while (::FindNextFileW(find, &data));
+      ::FindClose(find);
+    }
+  }
+  if (is_dir) {
+    ::RemoveDirectoryW(path.c_str());
+  } else {
+    ::DeleteFileW(path.c_str());
+  }
+}
+
+}  // namespace
+
+OsError os_error(int code) {
+  OsError error;
+  error.code = code;
+  error.kind = error_kind_name(code);
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length > 0 && buffer != nullptr) {
+    std::wstring_view text(buffer, length);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+      text.remove_suffix(1);
+    }
+    error.message = to_utf8(text);
+    ::LocalFree(buffer);
+  } else {
+    error.message = "Unknown error (os error " + std::to_string(code) + ")";
+  }
+  return error;
+}
+
+OsError last_os_error() { return os_error(static_cast<int>(::GetLastError())); }
+
+std::string error_kind_name(int code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "NotFound";
+    case ERROR_ACCESS_DENIED:
+      return "PermissionDenied";
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return "AlreadyExists";
+    case ERROR_DIRECTORY:
+      return "NotADirectory";
+    case ERROR_DIR_NOT_EMPTY:
+      return "DirectoryNotEmpty";
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "InvalidFilename";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "ResourceBusy";
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return "BrokenPipe";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "OutOfMemory";
+    case ERROR_INVALID_PARAMETER:
+      return "InvalidInput";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "StorageFull";
+    case ERROR_WRITE_PROTECT:
+      return "ReadOnlyFilesystem";
+    case ERROR_NOT_SAME_DEVICE:
+      return "CrossesDevices";
+    case ERROR_TIMEOUT:
+    case WAIT_TIMEOUT:
+      return "TimedOut";
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return "Unsupported";
+    default:
+      return "Uncategorized";
+  }
+}
+
+std::filesystem::path temp_directory() {
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
+  std::wstring dir(buffer, length);
+  if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
+  return dir;
+}
+
+OsResult<Unit> create_private_directory(const std::filesystem::path& path) {
+  if (!::CreateDirectoryW(path.c_str(), nullptr)) return path_error(path);
+  return Unit{};
+}
+
+OsResult<Unit> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_os_error();
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return last_os_error();
+    bytes.remove_prefix(written);
+  }
+  return Unit{};
+}
+
+OsResult<std::string> read_file(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_os_error();
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return last_os_error();
+    if (read == 0) break;
+    content.append(buffer, read);
+  }
+  return content;
+}
+
+OsResult<bool> set_modification_time(const std::filesystem::path& path,
+                                     std::chrono::system_clock::time_point when) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_os_error();
+  const FILETIME last_write = to_filetime(when);
+  return ::SetFileTime(file.get(), nullptr, nullptr, &last_write) != 0;
+}
+
+std::optional<std::chrono::system_clock::time_point> modification_time(
+    const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return from_filetime(data.ftLastWriteTime);
+}
+
+OsResult<Unit> replace_file(const std::filesystem::path& source,
+                            const std::filesystem::path& target) {
+  if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return path_error(target);
+  }
+  return Unit{};
+}
+
+void remove_tree(const std::filesystem::path& path) noexcept {
+  try {
+    remove_entry(path.wstring());
+  } catch (...) {
+    // Best effort: an allocation failure leaves the rest in place.
+  }
+}
+
+std::uint32_t current_process_id() { return ::GetCurrentProcessId(); }
+
+}  // namespace platform
