@@ -15,7 +15,8 @@
 
 namespace platform {
 
-/// An operating-system error: the system's code, its kind and the system's own text.
+/// An operating-system error: the system's code, its kind and the system's own text. Code 0
+/// marks an error of our own making (kind and message only), such as invalid UTF-8.
 struct OsError {
   int code = 0;
   std::string kind;     // "NotFound", "PermissionDenied", ...; "Uncategorized" when unknown
@@ -23,8 +24,9 @@ struct OsError {
   std::optional<std::filesystem::path> path;  // the path the operation was about, when it names one
 };
 
-/// Debug rendering: `Os { code: 2, kind: NotFound, message: "No such file or directory" }`,
-/// wrapped as `PathError { path: "...", err: Os { ... } }` when the error names a path.
+/// Debug rendering: `Os { code: 2, kind: NotFound, message: "No such file or directory" }`
+/// (`Error { kind: InvalidData, message: "..." }` for code 0), wrapped as `PathError { path: "...",
+/// err: Os { ... } }` when the error names a path.
 std::string debug_string(const OsError& error);
 
 /// The error for a system code (errno on POSIX, GetLastError() on Windows).
@@ -73,6 +75,9 @@ OsResult<Unit> write_file(const std::filesystem::path& path, std::string_view by
 
 /// Reads the whole file as bytes.
 OsResult<std::string> read_file(const std::filesystem::path& path);
+
+/// Reads the whole file as UTF-8 text; content that is not valid UTF-8 is an InvalidData error.
+OsResult<std::string> read_text_file(const std::filesystem::path& path);
 
 /// True when the path's metadata can be read (following links).
 bool path_exists(const std::filesystem::path& path);

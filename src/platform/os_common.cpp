@@ -96,8 +96,11 @@ std::string errno_kind_name(int code) {
 }
 
 std::string debug_string(const OsError& error) {
-  std::string os = "Os { code: " + std::to_string(error.code) + ", kind: " + error.kind +
-                   ", message: " + debug_quoted(error.message) + " }";
+  std::string os =
+      error.code == 0
+          ? "Error { kind: " + error.kind + ", message: " + debug_quoted(error.message) + " }"
+          : "Os { code: " + std::to_string(error.code) + ", kind: " + error.kind +
+                ", message: " + debug_quoted(error.message) + " }";
   if (!error.path) return os;
   return "PathError { path: " + debug_quoted(path_text(*error.path)) + ", err: " + os + " }";
 }
@@ -125,6 +128,14 @@ std::string path_text(const std::filesystem::path& path) {
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(
       std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+OsResult<std::string> read_text_file(const std::filesystem::path& path) {
+  OsResult<std::string> content = read_file(path);
+  if (content.ok() && !common::is_valid_utf8(content.value())) {
+    return OsError{0, "InvalidData", "stream did not contain valid UTF-8", std::nullopt};
+  }
+  return content;
 }
 
 bool path_exists(const std::filesystem::path& path) {

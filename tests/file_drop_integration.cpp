@@ -1,0 +1,442 @@
+// End-to-end checks of what kiv does with agents' file drops: spool events, the listener's end,
+// stale signoffs, Pending sections and the on-disk context. Each case runs the kiv executable
+// fixed at build time (KIV_TOOL_PATH) as a child process inside a sandbox home of its own.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/utf8.h"
+#include "fixture/drop_files.h"
+#include "fixture/sandbox.h"
+#include "fixture/spool_reader.h"
+#include "fixture/tool_command.h"
+#include "harness/assertion.h"
+#include "harness/catalogue.h"
+#include "harness/debug_format.h"
+#include "platform/os.h"
+#include "process/process.h"
+
+#ifndef KIV_TOOL_PATH
+#error "KIV_TOOL_PATH must name the kiv executable the suite runs"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::CaseResult;
+using harness::fail;
+
+// ---- Fixtures and probes shared by the cases ------------------------------------------------
+
+constexpr std::string_view kToolPath = KIV_TOOL_PATH;
+constexpr process::Timeout kListenerTimeout{15, 0};
+constexpr process::Timeout kDownloadTimeout{10, 0};
+constexpr auto kStalePause = std::chrono::milliseconds(50);
+constexpr auto kFreshShift = std::chrono::seconds(60);
+
+#ifdef _WIN32
+constexpr std::string_view kSourceFile = "tests\\file_drop_integration.cpp";
+#else
+constexpr std::string_view kSourceFile = "tests/file_drop_integration.cpp";
+#endif
+
+// A case's name stands right after the opening parenthesis of the macro that declares it.
+constexpr std::size_t kCaseNameColumn = sizeof("SUITE_CASE(");
+constexpr std::size_t kIgnoredNameColumn = sizeof("SUITE_IGNORED_CASE(");
+
+constexpr harness::SourceSpan name_span(std::size_t line, std::size_t column,
+                                        std::string_view name) {
+  return {line, column, line, column + name.size()};
+}
+
+// Declares a case function and records where its name stands in this file.
+#define SUITE_CASE(name)                                                                   \
+  constexpr harness::SourceSpan name##_span = name_span(__LINE__, kCaseNameColumn, #name); \
+  CaseResult name()
+
+// Records where an ignored case's name stands; its body is the shared empty one.
+#define SUITE_IGNORED_CASE(name) \
+  constexpr harness::SourceSpan name##_span = name_span(__LINE__, kIgnoredNameColumn, #name)
+
+fixture::Sandbox create_sandbox() { return fixture::create_sandbox(kToolPath); }
+
+process::Command make_tool_command(const fs::path& home) {
+  return fixture::make_tool_command(platform::path_from_utf8(kToolPath), home);
+}
+
+// The framework home that the tool command hands kiv as VRK_HOME.
+fs::path framework_home(const fixture::Sandbox& sandbox) { return sandbox.path() / ".vrk"; }
+
+// kiv's on-disk context for an agent.
+fs::path context_path(const fs::path& vrk_home, const std::string& agent_id) {
+  return vrk_home / "psyches" / "tracked" / "agents" / platform::path_from_utf8(agent_id) /
+         "live_context.md";
+}
+
+fs::path create_work_directory(const fixture::Sandbox& sandbox) {
+  fs::path work = sandbox.path() / "work";
+  harness::require(platform::create_directories(work));
+  return work;
+}
+
+// Runs kiv to its end; a start or wait failure ends the case with "<what> failed to spawn: ...".
+process::RunResult run_tool(const process::Command& command, std::string_view spawn_message,
+                            std::source_location location = std::source_location::current()) {
+  return harness::expect_ok(process::run_to_completion(command), spawn_message, location);
+}
+
+std::string decode(const std::string& bytes) { return common::decode_utf8_lossy(bytes); }
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The first body that holds the type marker and, searched only then, the kind marker.
+bool has_file_drop_event(const std::vector<std::string>& bodies, std::string_view kind_marker) {
+  for (const std::string& body : bodies) {
+    if (contains(body, R"(type="file_drop")") && contains(body, kind_marker)) return true;
+  }
+  return false;
+}
+
+std::string path_listing(const fs::path& dir) {
+  std::vector<std::string> entries;
+  for (const fs::path& entry : platform::list_directory(dir)) {
+    entries.push_back(platform::path_text(entry));
+  }
+  return harness::list_form(entries);
+}
+
+// How the listener run treats the signoff drop's times before kiv starts.
+enum class StartMode {
+  kTimeShift,  // modification time moved 60 s into the future: a fresh drop
+  kPause,      // 50 ms pause, times left as written: a drop older than the listener
+};
+
+struct ListenerRun {
+  fixture::Sandbox sandbox;
+  std::string agent_id;
+  std::optional<int> exit_code;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// One signoff drop for a fresh agent, then `kiv poll <agent id> listen --setup --timeout 800`.
+ListenerRun run_listener(std::string_view agent_label, std::string_view body, StartMode mode) {
+  fixture::Sandbox sandbox = create_sandbox();
+  std::string agent_id = fixture::make_agent_id(agent_label);
+  const fs::path work = create_work_directory(sandbox);
+  const fs::path drop = fixture::drop_file_path(work, agent_id, "signoff");
+  fixture::place_drop_file(drop, body);
+  if (mode == StartMode::kTimeShift) {
+    // Only an open failure ends the case; a time that cannot be set leaves the written one.
+    (void)harness::require(
+        platform::set_modification_time(drop, std::chrono::system_clock::now() + kFreshShift));
+  } else {
+    std::this_thread::sleep_for(kStalePause);
+  }
+
+  process::Command command = make_tool_command(sandbox.path());
+  command.current_dir(work)
+      .arg("poll")
+      .arg(agent_id)
+      .arg("listen")
+      .arg("--setup")
+      .arg("--timeout")
+      .arg("800")
+      .timeout(kListenerTimeout);
+  const process::RunResult result = run_tool(command, "listener failed to spawn");
+  return ListenerRun{std::move(sandbox), std::move(agent_id), result.exit_code,
+                     decode(result.stdout_bytes), decode(result.stderr_bytes)};
+}
+
+CaseResult passed() { return {}; }
+
+// ---- The cases -------------------------------------------------------------------------------
+
+// A listener turns a commune drop into an undelivered file_drop event in the agent's spool.
+SUITE_CASE(scan_emits_file_drop_event) {
+  const fixture::Sandbox sandbox = create_sandbox();
+  const std::string agent_id = fixture::make_agent_id("scan1");
+  const fs::path work = create_work_directory(sandbox);
+  const fs::path drop = fixture::drop_file_path(work, agent_id, "commune");
+  fixture::place_drop_file(drop, "phase 30 scan-emit test body");
+
+  process::Command command = make_tool_command(sandbox.path());
+  command.current_dir(work)
+      .arg("poll")
+      .arg(agent_id)
+      .arg("listen")
+      .arg("--setup")
+      .arg("--timeout")
+      .arg("800")
+      .arg("--pulse-interval")
+      .arg("3")
+      .timeout(kListenerTimeout);
+  const process::RunResult result = run_tool(command, "listener failed to spawn");
+  const std::string stderr_text = decode(result.stderr_bytes);
+
+  harness::assert_eq(result.exit_code, std::optional<int>(0),
+                     "listener should exit 0 (PULSE_TRIGGER or signoff); got code=" +
+                         harness::optional_form(result.exit_code) + " stderr=" + stderr_text);
+
+  const std::string spool_name = agent_id + "-psyche";
+  const std::vector<std::string> bodies =
+      fixture::read_spool_bodies(framework_home(sandbox), spool_name);
+  if (!has_file_drop_event(bodies, R"(kind="commune")")) {
+    fail("expected a file_drop kind=commune EVENT in " + spool_name + "'s spool; got " +
+         std::to_string(bodies.size()) + " bodies: " + harness::list_form(bodies));
+  }
+  return passed();
+}
+
+SUITE_IGNORED_CASE(wrapper_consume_happy_path);
+SUITE_IGNORED_CASE(wrapper_retains_on_exit_nonzero);
+
+// A fresh signoff drop ends the listener with exit code 0 and records a signoff event.
+SUITE_CASE(signoff_listener_exits_zero) {
+  const ListenerRun run = run_listener("sgnf", "phase 30 e2e signoff body", StartMode::kTimeShift);
+
+  harness::assert_eq(run.exit_code, std::optional<int>(0),
+                     "signoff teardown MUST exit 0 (D10 + D12 + SC5); got code=" +
+                         harness::optional_form(run.exit_code) + " stderr=" + run.stderr_text);
+  if (!contains(run.stderr_text, "signoff dropped")) {
+    fail("expected 'signoff dropped' confirmation on stderr; got: " + run.stderr_text);
+  }
+  const std::string spool_name = run.agent_id + "-psyche";
+  const std::vector<std::string> bodies =
+      fixture::read_spool_bodies(framework_home(run.sandbox), spool_name);
+  if (!has_file_drop_event(bodies, R"(kind="signoff")")) {
+    fail("expected file_drop kind=signoff EVENT in " + spool_name +
+         "'s spool; bodies=" + harness::list_form(bodies));
+  }
+  return passed();
+}
+
+// A psyche download prints a pending commune, keeps the drop and writes the on-disk context.
+SUITE_CASE(psyche_download_appends_pending_commune) {
+  const fixture::Sandbox sandbox = create_sandbox();
+  const std::string agent_id = fixture::make_agent_id("psdl");
+  const fs::path work = create_work_directory(sandbox);
+  const fs::path drop = fixture::drop_file_path(work, agent_id, "commune");
+  fixture::place_drop_file(drop, "delta content for SC6");
+
+  process::Command command = make_tool_command(sandbox.path());
+  command.current_dir(work)
+      .arg("live")
+      .arg("psyche-download")
+      .arg(agent_id)
+      .timeout(kDownloadTimeout);
+  const process::RunResult result = run_tool(command, "psyche-download failed to spawn");
+  const std::string stdout_text = decode(result.stdout_bytes);
+  const std::string stderr_text = decode(result.stderr_bytes);
+
+  harness::assert_eq(result.exit_code, std::optional<int>(0),
+                     "psyche-download MUST exit 0 (Pending append makes payload Some); got code=" +
+                         harness::optional_form(result.exit_code) + " stdout=" + stdout_text +
+                         " stderr=" + stderr_text);
+  if (!contains(stdout_text, "## Pending Commune (written ")) {
+    fail("expected mtime-shaped Pending Commune header on stdout; got: " + stdout_text);
+  }
+  if (!contains(stdout_text, "delta content for SC6")) {
+    fail("expected commune body on stdout; got: " + stdout_text);
+  }
+  if (!platform::path_exists(drop)) {
+    fail("D-E-01: drop file must persist post-run (psyche-download is read-only); expected at " +
+         platform::path_text(drop));
+  }
+  const fs::path vrk_home = framework_home(sandbox);
+  const fs::path context = context_path(vrk_home, agent_id);
+  if (!platform::path_exists(context)) {
+    fail("on-disk context file must be created at " + platform::path_text(context) +
+         "; VRK_HOME contents under " + platform::path_text(vrk_home) + " = " +
+         path_listing(vrk_home));
+  }
+  const std::string context_text = harness::require(platform::read_text_file(context));
+  if (!contains(context_text, "## Pending Commune (written ")) {
+    fail("on-disk context missing header; got: " + harness::quoted(context_text));
+  }
+  if (!contains(context_text, "delta content for SC6")) {
+    fail("on-disk context missing body; got: " + harness::quoted(context_text));
+  }
+  return passed();
+}
+
+// With both kinds pending, the commune section precedes the signoff section, printed and on disk.
+SUITE_CASE(psyche_download_appends_both_pending_when_both_exist) {
+  const fixture::Sandbox sandbox = create_sandbox();
+  const std::string agent_id = fixture::make_agent_id("psdl2");
+  const fs::path work = create_work_directory(sandbox);
+  const fs::path commune_drop = fixture::drop_file_path(work, agent_id, "commune");
+  fixture::place_drop_file(commune_drop, "commune body one");
+  const fs::path signoff_drop = fixture::drop_file_path(work, agent_id, "signoff");
+  fixture::write_drop_body(signoff_drop, "signoff body two");
+
+  process::Command command = make_tool_command(sandbox.path());
+  command.current_dir(work)
+      .arg("live")
+      .arg("psyche-download")
+      .arg(agent_id)
+      .timeout(kDownloadTimeout);
+  const process::RunResult result = run_tool(command, "psyche-download failed to spawn");
+  const std::string stdout_text = decode(result.stdout_bytes);
+
+  harness::assert_eq(result.exit_code, std::optional<int>(0),
+                     "psyche-download exit 0; stdout=" + stdout_text);
+  const std::size_t commune_at = stdout_text.find("## Pending Commune (written ");
+  if (commune_at == std::string::npos) fail("missing Pending Commune mtime header");
+  const std::size_t signoff_at = stdout_text.find("## Pending Signoff (written ");
+  if (signoff_at == std::string::npos) fail("missing Pending Signoff mtime header");
+  if (!(commune_at < signoff_at)) {
+    fail("commune must precede signoff in append order (D11); commune@" +
+         std::to_string(commune_at) + " signoff@" + std::to_string(signoff_at) +
+         " stdout=" + stdout_text);
+  }
+  harness::assert_that(contains(stdout_text, "commune body one"),
+                       R"(stdout.contains("commune body one"))");
+  harness::assert_that(contains(stdout_text, "signoff body two"),
+                       R"(stdout.contains("signoff body two"))");
+  if (!platform::path_exists(commune_drop)) {
+    fail("D-E-01: commune drop must persist: " + platform::path_text(commune_drop));
+  }
+  if (!platform::path_exists(signoff_drop)) {
+    fail("D-E-01: signoff drop must persist: " + platform::path_text(signoff_drop));
+  }
+  const fs::path context = context_path(framework_home(sandbox), agent_id);
+  if (!platform::path_exists(context)) {
+    fail("on-disk context file must be created: " + platform::path_text(context));
+  }
+  const std::string ctx_body = harness::require(platform::read_text_file(context));
+  const std::size_t ctx_commune_at = ctx_body.find("## Pending Commune (written ");
+  if (ctx_commune_at == std::string::npos) fail("on-disk context missing commune header");
+  const std::size_t ctx_signoff_at = ctx_body.find("## Pending Signoff (written ");
+  if (ctx_signoff_at == std::string::npos) fail("on-disk context missing signoff header");
+  if (!(ctx_commune_at < ctx_signoff_at)) {
+    fail("on-disk commune must precede signoff: " + harness::quoted(ctx_body));
+  }
+  harness::assert_that(contains(ctx_body, "commune body one"),
+                       R"(ctx_body.contains("commune body one"))");
+  harness::assert_that(contains(ctx_body, "signoff body two"),
+                       R"(ctx_body.contains("signoff body two"))");
+  return passed();
+}
+
+SUITE_IGNORED_CASE(wrapper_kind_validation_rejects_rogue_kind);
+SUITE_IGNORED_CASE(wrapper_path_validation_rejects_non_claude_dir);
+
+// A signoff drop older than the listener neither tears it down nor brings back the old marker.
+SUITE_CASE(stale_signoff_md_does_not_kill_fresh_live_start) {
+  const ListenerRun run =
+      run_listener("stalesig", "gen42-stale-signoff-body-marker-XYZ", StartMode::kPause);
+
+  if (contains(run.stderr_text, "signoff dropped")) {
+    fail(
+        "listener exited via normal-flow signoff teardown — init-stale discriminator did NOT "
+        "suppress the soft-stop. stdout=" +
+        run.stdout_text + " stderr=" + run.stderr_text);
+  }
+  if (contains(run.stdout_text, "<kiv_pending_signoff")) {
+    fail("stdout still emits the deprecated `<kiv_pending_signoff>` marker. stdout=" +
+         run.stdout_text);
+  }
+  return passed();
+}
+
+// The listener reports a signoff drop older than itself as init-stale, never as dropped.
+SUITE_CASE(listener_emits_init_stale_signoff_status_for_stale_file) {
+  const ListenerRun run = run_listener("inistale", "stale body", StartMode::kPause);
+
+  const std::string marker = "INIT-STALE-SIGNOFF:" + run.agent_id;
+  if (!contains(run.stderr_text, marker)) {
+    fail("stderr missing `" + marker + "` — listener init-stale discriminator did not fire. code=" +
+         harness::optional_form(run.exit_code) + " stdout=" + run.stdout_text +
+         " stderr=" + run.stderr_text);
+  }
+  if (contains(run.stderr_text, "signoff dropped")) {
+    fail(
+        "both INIT-STALE-SIGNOFF and `signoff dropped` present — discriminator branches are not "
+        "mutually exclusive. stderr=" +
+        run.stderr_text);
+  }
+  return passed();
+}
+
+// ---- Catalogue and entry ---------------------------------------------------------------------
+
+// The one body behind every ignored case.
+CaseResult ignored_case_body() { return passed(); }
+
+constexpr harness::CaseDescriptor active(std::string_view name, harness::SourceSpan span,
+                                         harness::CaseFunction function) {
+  harness::CaseDescriptor descriptor;
+  descriptor.name = name;
+  descriptor.source_file = kSourceFile;
+  descriptor.span = span;
+  descriptor.function = function;
+  return descriptor;
+}
+
+constexpr harness::CaseDescriptor ignored(std::string_view name, harness::SourceSpan span,
+                                          std::string_view reason) {
+  harness::CaseDescriptor descriptor = active(name, span, ignored_case_body);
+  descriptor.ignore = true;
+  descriptor.ignore_reason = reason;
+  return descriptor;
+}
+
+#define ACTIVE_CASE(name) active(#name, name##_span, name)
+#define IGNORED_CASE(name, reason) ignored(#name, name##_span, reason)
+
+constexpr harness::CaseDescriptor kListenerEmitsInitStale =
+    ACTIVE_CASE(listener_emits_init_stale_signoff_status_for_stale_file);
+constexpr harness::CaseDescriptor kPsycheDownloadBoth =
+    ACTIVE_CASE(psyche_download_appends_both_pending_when_both_exist);
+constexpr harness::CaseDescriptor kPsycheDownloadCommune =
+    ACTIVE_CASE(psyche_download_appends_pending_commune);
+constexpr harness::CaseDescriptor kScanEmits = ACTIVE_CASE(scan_emits_file_drop_event);
+constexpr harness::CaseDescriptor kSignoffListener = ACTIVE_CASE(signoff_listener_exits_zero);
+constexpr harness::CaseDescriptor kStaleSignoff =
+    ACTIVE_CASE(stale_signoff_md_does_not_kill_fresh_live_start);
+constexpr harness::CaseDescriptor kWrapperConsume = IGNORED_CASE(
+    wrapper_consume_happy_path,
+    "HARNESS GAP: requires WrapperState test-double + stub claude bin; tuple contract locked by "
+    "Plan 02 file_drop_handler_tests (unit)");
+constexpr harness::CaseDescriptor kWrapperKind =
+    IGNORED_CASE(wrapper_kind_validation_rejects_rogue_kind,
+                 "kind whitelist canonically covered by Plan 02 file_drop_handler_tests::H");
+constexpr harness::CaseDescriptor kWrapperPath =
+    IGNORED_CASE(wrapper_path_validation_rejects_non_claude_dir,
+                 "path containment canonically covered by Plan 02 file_drop_handler_tests::G");
+constexpr harness::CaseDescriptor kWrapperRetains = IGNORED_CASE(
+    wrapper_retains_on_exit_nonzero,
+    "HARNESS GAP: requires WrapperState test-double + stub claude bin; retain decision locked by "
+    "Plan 02 unit tests");
+
+// Ascending byte order of name.
+constexpr const harness::CaseDescriptor* kCatalogue[] = {
+    &kListenerEmitsInitStale,
+    &kPsycheDownloadBoth,
+    &kPsycheDownloadCommune,
+    &kScanEmits,
+    &kSignoffListener,
+    &kStaleSignoff,
+    &kWrapperConsume,
+    &kWrapperKind,
+    &kWrapperPath,
+    &kWrapperRetains,
+};
+
+static_assert(std::is_sorted(std::begin(kCatalogue), std::end(kCatalogue),
+                             [](const auto* a, const auto* b) { return a->name < b->name; }));
+
+}  // namespace
+
+int main(int argc, char** argv) { return harness::run_all(kCatalogue, argc, argv); }
