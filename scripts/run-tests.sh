@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds everything and runs the project's own tests (unit tests, the suite, the fault matrix)
+# through CTest. Arguments go to ctest (e.g. -L unit, -R spool).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build
+ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
