@@ -439,4 +439,7 @@ static_assert(std::is_sorted(std::begin(kCatalogue), std::end(kCatalogue),
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(kCatalogue, argc, argv); }
+int main(int argc, char** argv) {
+  platform::use_binary_standard_streams();
+  return harness::run_all(kCatalogue, argc, argv);
+}

@@ -104,6 +104,10 @@ OsResult<Unit> replace_file(const std::filesystem::path& source,
 /// and directories are made writable first. Errors are ignored.
 void remove_tree(const std::filesystem::path& path) noexcept;
 
+/// Makes the standard streams pass bytes unchanged (binary mode on Windows; nothing elsewhere),
+/// so output is the same on both platforms.
+void use_binary_standard_streams();
+
 /// The running process's id.
 std::uint32_t current_process_id();
 

@@ -169,6 +169,8 @@ void remove_tree(const std::filesystem::path& path) noexcept {
   ::rmdir(path.c_str());
 }
 
+void use_binary_standard_streams() {}
+
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 }  // namespace platform

@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -230,6 +234,13 @@ void remove_tree(const std::filesystem::path& path) noexcept {
   } catch (...) {
     // Best effort: an allocation failure leaves the rest in place.
   }
+}
+
+void use_binary_standard_streams() {
+  // Text mode would turn every "\n" into "\r\n" and stop reading stdin at a Ctrl-Z byte.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 std::uint32_t current_process_id() { return ::GetCurrentProcessId(); }
