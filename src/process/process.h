@@ -82,6 +82,9 @@ struct RunResult {
   bool timed_out = false;
   /// The signal that ended the child (POSIX only), for diagnostics.
   std::optional<int> signal;
+  /// True when an output pipe was still held open after the child's tree had ended (a process
+  /// that left the tree), so reading stopped after a short grace with what had arrived.
+  bool output_incomplete = false;
 };
 
 /// Starts the command, drains both outputs, closes standard input at the start of waiting,
