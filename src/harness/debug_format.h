@@ -10,7 +10,9 @@
 namespace harness {
 
 /// Quoted form: between double quotes; backslash, double quote, NUL, tab, line feed and carriage
-/// return escaped with a backslash; other non-printable characters as \u{hex}.
+/// return escaped with a backslash; other non-printable characters as \u{hex} (lower case, no
+/// leading zeros): controls, format characters, separators but the space, private use,
+/// noncharacters and the main blocks of combining marks. Bytes that are not UTF-8 become U+FFFD.
 std::string quoted(std::string_view text);
 
 /// List form: "[" + items in quoted form separated by ", " + "]".
@@ -23,10 +25,7 @@ std::string optional_form(const std::optional<int>& value);
 std::string debug_form(const std::optional<int>& value);
 std::string debug_form(bool value);
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::string debug_form(T value) {
-  return std::to_string(value);
-}
+requires(!std::same_as<T, bool>) std::string debug_form(T value) { return std::to_string(value); }
 std::string debug_form(std::string_view text);
 std::string debug_form(const std::string& text);
 std::string debug_form(const char* text);

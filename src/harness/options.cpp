@@ -1,0 +1,312 @@
+#include "harness/options.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+namespace harness {
+namespace {
+
+enum class Takes { kNothing, kValue };
+
+struct OptionSpec {
+  std::string_view long_name;
+  char short_name;  // '\0' when there is none
+  Takes takes;
+  bool repeatable;
+};
+
+// The order is the order in which repeated options are reported, as getopts does.
+constexpr std::array kOptionSpecs{
+    OptionSpec{"include-ignored", '\0', Takes::kNothing, false},
+    OptionSpec{"ignored", '\0', Takes::kNothing, false},
+    OptionSpec{"test", '\0', Takes::kNothing, false},
+    OptionSpec{"list", '\0', Takes::kNothing, false},
+    OptionSpec{"help", 'h', Takes::kNothing, false},
+    OptionSpec{"no-capture", '\0', Takes::kNothing, false},
+    OptionSpec{"nocapture", '\0', Takes::kNothing, false},
+    OptionSpec{"test-threads", '\0', Takes::kValue, false},
+    OptionSpec{"skip", '\0', Takes::kValue, true},
+    OptionSpec{"quiet", 'q', Takes::kNothing, false},
+    OptionSpec{"exact", '\0', Takes::kNothing, false},
+    OptionSpec{"color", '\0', Takes::kValue, false},
+    OptionSpec{"format", '\0', Takes::kValue, false},
+    OptionSpec{"show-output", '\0', Takes::kNothing, false},
+    OptionSpec{"deterministic", '\0', Takes::kNothing, false},
+};
+
+constexpr std::size_t kNotFound = kOptionSpecs.size();
+
+std::size_t find_long(std::string_view name) {
+  for (std::size_t i = 0; i < kOptionSpecs.size(); ++i) {
+    if (kOptionSpecs[i].long_name == name) return i;
+  }
+  return kNotFound;
+}
+
+std::size_t find_short(char name) {
+  for (std::size_t i = 0; i < kOptionSpecs.size(); ++i) {
+    if (kOptionSpecs[i].short_name != '\0' && kOptionSpecs[i].short_name == name) return i;
+  }
+  return kNotFound;
+}
+
+// Every occurrence of each option, in command-line order, plus the free arguments.
+struct RawMatches {
+  std::array<std::vector<std::string>, kOptionSpecs.size()> values;
+  std::vector<std::string> free;
+
+  bool present(std::string_view long_name) const { return !values[find_long(long_name)].empty(); }
+  const std::vector<std::string>& all(std::string_view long_name) const {
+    return values[find_long(long_name)];
+  }
+  std::optional<std::string> value(std::string_view long_name) const {
+    const auto& found = all(long_name);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  }
+};
+
+// getopts' rules: options may come anywhere, "--" ends them, "-" alone is a free argument,
+// "--name=value" or "--name value", and short flags may be grouped ("-qh").
+RawMatches match_arguments(std::span<const std::string> args) {
+  RawMatches matches;
+  for (std::size_t position = 0; position < args.size(); ++position) {
+    const std::string& arg = args[position];
+    if (arg.size() < 2 || arg[0] != '-') {
+      matches.free.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      matches.free.insert(matches.free.end(), args.begin() + position + 1, args.end());
+      break;
+    }
+    std::vector<std::pair<std::size_t, std::string>> names;  // option index, name as written
+    std::optional<std::string> inline_value;
+    if (arg[1] == '-') {
+      std::string_view tail = std::string_view(arg).substr(2);
+      std::string_view name = tail;
+      if (const auto equals = tail.find('='); equals != std::string_view::npos) {
+        name = tail.substr(0, equals);
+        inline_value = std::string(tail.substr(equals + 1));
+      }
+      const std::size_t index = find_long(name);
+      if (index == kNotFound) throw UsageError("Unrecognized option: '" + std::string(name) + "'");
+      names.emplace_back(index, std::string(name));
+    } else {
+      for (std::size_t j = 1; j < arg.size(); ++j) {
+        const std::size_t index = find_short(arg[j]);
+        if (index == kNotFound) {
+          throw UsageError("Unrecognized option: '" + std::string(1, arg[j]) + "'");
+        }
+        names.emplace_back(index, std::string(1, arg[j]));
+        if (kOptionSpecs[index].takes == Takes::kValue && j + 1 < arg.size()) {
+          inline_value = arg.substr(j + 1);
+          break;
+        }
+      }
+    }
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      const auto& [index, written] = names[n];
+      if (kOptionSpecs[index].takes == Takes::kNothing) {
+        if (n + 1 == names.size() && inline_value) {
+          throw UsageError("Option '" + written + "' does not take an argument");
+        }
+        matches.values[index].emplace_back();
+      } else if (inline_value) {
+        matches.values[index].push_back(*std::exchange(inline_value, std::nullopt));
+      } else if (position + 1 < args.size()) {
+        matches.values[index].push_back(args[++position]);
+      } else {
+        throw UsageError("Argument to option '" + written + "' missing");
+      }
+    }
+  }
+  for (std::size_t i = 0; i < kOptionSpecs.size(); ++i) {
+    if (!kOptionSpecs[i].repeatable && matches.values[i].size() > 1) {
+      throw UsageError("Option '" + std::string(kOptionSpecs[i].long_name) +
+                       "' given more than once");
+    }
+  }
+  return matches;
+}
+
+// Rust's str::parse::<usize>: an optional '+', then decimal digits only.
+std::optional<std::size_t> parse_count(std::string_view text, std::string& error) {
+  if (text.empty()) {
+    error = "cannot parse integer from empty string";
+    return std::nullopt;
+  }
+  std::string_view digits = text;
+  if (digits.front() == '+' && digits.size() > 1) digits.remove_prefix(1);
+  std::size_t value = 0;
+  bool overflow = false;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') {
+      error = "invalid digit found in string";
+      return std::nullopt;
+    }
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (value > (std::numeric_limits<std::size_t>::max() - digit) / 10) overflow = true;
+    if (!overflow) value = value * 10 + digit;
+  }
+  if (overflow) {
+    error = "number too large to fit in target type";
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool term_allows_color(const Environment& environment) {
+  return environment.term && !environment.term->empty() && *environment.term != "dumb";
+}
+
+}  // namespace
+
+Options parse_options(std::span<const std::string> args, const Environment& environment) {
+  const RawMatches matches = match_arguments(args);
+  Options options;
+  if (matches.present("help")) {
+    options.help = true;
+    return options;
+  }
+  options.exact = matches.present("exact");
+  options.list = matches.present("list");
+  options.skips = matches.all("skip");
+  options.filters = matches.free;
+  options.show_output = matches.present("show-output");
+  options.deterministic = matches.present("deterministic");
+
+  // Checked in libtest's order, so that the first complaint is the same.
+  const bool include_ignored = matches.present("include-ignored");
+  const bool ignored = matches.present("ignored");
+  if (include_ignored && ignored) {
+    throw UsageError("the options --include-ignored and --ignored are mutually exclusive");
+  }
+  options.run_ignored =
+      include_ignored ? RunIgnored::kAll : (ignored ? RunIgnored::kOnly : RunIgnored::kNo);
+
+  options.nocapture = matches.present("nocapture") || matches.present("no-capture") ||
+                      (environment.nocapture && *environment.nocapture != "0");
+
+  if (const auto threads = matches.value("test-threads")) {
+    std::string error;
+    const auto count = parse_count(*threads, error);
+    if (!count) {
+      throw UsageError("argument for --test-threads must be a number > 0 (error: " + error + ")");
+    }
+    if (*count == 0) throw UsageError("argument for --test-threads must not be 0");
+    options.test_threads = count;
+  }
+
+  if (const auto color = matches.value("color")) {
+    if (*color == "auto") {
+      options.color = ColorChoice::kAuto;
+    } else if (*color == "always") {
+      options.color = ColorChoice::kAlways;
+    } else if (*color == "never") {
+      options.color = ColorChoice::kNever;
+    } else {
+      throw UsageError("argument for --color must be auto, always, or never (was " + *color + ")");
+    }
+  }
+
+  // An explicit --format wins over -q, as in libtest.
+  if (const auto format = matches.value("format")) {
+    if (*format == "pretty") {
+      options.format = OutputFormat::kPretty;
+    } else if (*format == "terse") {
+      options.format = OutputFormat::kTerse;
+    } else {
+      throw UsageError("argument for --format must be pretty or terse (was " + *format + ")");
+    }
+  } else if (matches.present("quiet")) {
+    options.format = OutputFormat::kTerse;
+  }
+  return options;
+}
+
+std::size_t resolve_thread_count(const Options& options, const Environment& environment,
+                                 unsigned hardware_threads) {
+  if (options.test_threads) return *options.test_threads;
+  if (environment.test_threads) {
+    std::string error;
+    const auto count = parse_count(*environment.test_threads, error);
+    if (!count || *count == 0) {
+      throw UsageError("RUST_TEST_THREADS is `" + *environment.test_threads +
+                       "`, should be a positive integer.");
+    }
+    return *count;
+  }
+  return std::max(hardware_threads, 1u);
+}
+
+bool use_color(ColorChoice choice, bool stdout_is_terminal, const Environment& environment,
+               bool needs_term) {
+  if (choice == ColorChoice::kNever) return false;
+  if (needs_term && !term_allows_color(environment)) return false;
+  if (choice == ColorChoice::kAlways) return true;
+  const bool no_color = environment.no_color && !environment.no_color->empty();
+  return stdout_is_terminal && !no_color;
+}
+
+std::string help_text(std::string_view program) {
+  std::string text = "Usage: ";
+  text += program;
+  text += R"( [OPTIONS] [FILTERS...]
+
+Options:
+        --include-ignored 
+                        Run ignored and not ignored tests
+        --ignored       Run only ignored tests
+        --test          Run tests (the default; accepted for runners that
+                        pass it)
+        --list          List all tests
+    -h, --help          Display this message
+        --no-capture    Print failure messages to stderr as they happen
+                        instead of in the report (also --nocapture)
+        --test-threads n_threads
+                        Number of threads used for running tests in parallel
+        --skip FILTER   Skip tests whose names contain FILTER (this flag can
+                        be used multiple times)
+    -q, --quiet         Display one character per test instead of one line.
+                        Alias to --format=terse
+        --exact         Exactly match filters rather than by substring
+        --color auto|always|never
+                        Configure coloring of output:
+                        auto = colorize if stdout is a terminal, TERM is
+                        set and not "dumb", and NO_COLOR is unset
+                        (default);
+                        always = colorize output whenever TERM allows it;
+                        never = never colorize output;
+        --format pretty|terse
+                        Configure formatting of output:
+                        pretty = Print verbose output;
+                        terse = Display one character per test;
+        --show-output   Show captured output of successful tests
+        --deterministic 
+                        Report results in the order the tests were
+                        selected and the time as 0.00s, so that the report
+                        can be compared byte for byte (tests still run in
+                        parallel)
+
+
+The FILTER string is tested against the name of all tests, and only those
+tests whose names contain the filter are run. Multiple filter strings may
+be passed, which will run all tests matching any of the filters.
+
+By default, all tests are run in parallel. This can be altered with the
+--test-threads flag or the RUST_TEST_THREADS environment variable when
+running tests (set it to 1).
+
+By default, the tests are run in alphabetical order.
+
+A failing test's message is held back and shown in the failures section.
+This can be overridden with the --no-capture flag or the RUST_TEST_NOCAPTURE
+environment variable set to a value other than "0".
+)";
+  return text;
+}
+
+}  // namespace harness

@@ -1,0 +1,26 @@
+// The harness's entry point with its surroundings passed in, for callers that capture the report.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "harness/catalogue.h"
+#include "harness/options.h"
+
+namespace harness {
+
+/// Everything run_all takes from the process; the plain run_all fills it from the real one.
+struct RunContext {
+  std::ostream& out;
+  std::ostream& err;
+  Environment environment;
+  bool stdout_is_terminal = false;
+  bool color_needs_term = true;  // false where the console shows colour without TERM
+  unsigned hardware_threads = 1;
+};
+
+/// run_all with the command line (argv[0] first) and surroundings given; same exit statuses.
+int run_all(Catalogue catalogue, std::span<const std::string> args, const RunContext& context);
+
+}  // namespace harness

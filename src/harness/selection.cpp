@@ -1,0 +1,31 @@
+#include "harness/selection.h"
+
+#include <algorithm>
+
+namespace harness {
+
+Selection select_cases(Catalogue catalogue, const Options& options) {
+  const auto matches = [&options](std::string_view name, const std::string& pattern) {
+    return options.exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+  };
+  Selection selection;
+  for (const CaseDescriptor* descriptor : catalogue) {
+    const std::string_view name = descriptor->name;
+    const auto matched_by = [&](const std::vector<std::string>& patterns) {
+      return std::any_of(patterns.begin(), patterns.end(),
+                         [&](const std::string& pattern) { return matches(name, pattern); });
+    };
+    const bool wanted = (options.filters.empty() || matched_by(options.filters)) &&
+                        !matched_by(options.skips) &&
+                        (options.run_ignored != RunIgnored::kOnly || descriptor->ignore);
+    if (!wanted) {
+      ++selection.filtered_out;
+      continue;
+    }
+    const bool ignored = options.run_ignored == RunIgnored::kNo && descriptor->ignore;
+    selection.cases.push_back(SelectedCase{descriptor, ignored});
+  }
+  return selection;
+}
+
+}  // namespace harness

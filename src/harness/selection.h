@@ -1,0 +1,26 @@
+// Which catalogue cases a run takes, and how.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "harness/catalogue.h"
+#include "harness/options.h"
+
+namespace harness {
+
+struct SelectedCase {
+  const CaseDescriptor* descriptor = nullptr;
+  bool ignored = false;  // reported as ignored instead of run (after --ignored/--include-ignored)
+};
+
+struct Selection {
+  std::vector<SelectedCase> cases;  // in catalogue order
+  std::size_t filtered_out = 0;     // excluded by filters, skips or --ignored
+};
+
+/// libtest's selection: name filters (any may match), then skips (none may match), then the
+/// treatment of ignored cases. --exact turns both kinds of match into whole-name equality.
+Selection select_cases(Catalogue catalogue, const Options& options);
+
+}  // namespace harness

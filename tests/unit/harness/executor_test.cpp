@@ -1,0 +1,272 @@
+#include "harness/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "harness/assertion.h"
+#include "run_capture.h"
+
+namespace harness {
+namespace {
+
+constexpr std::source_location kFailAt = std::source_location::current();
+
+CaseResult passes() { return {}; }
+CaseResult returns_failure() { return {"file not found"}; }
+CaseResult throws_std_exception() { throw std::runtime_error("boom"); }
+CaseResult throws_int() { throw 42; }
+CaseResult fails_plainly() { fail("plain message", kFailAt); }
+
+std::string at_fail_place() {
+  return std::string(kFailAt.file_name()) + ":" + std::to_string(kFailAt.line()) + ":" +
+         std::to_string(kFailAt.column());
+}
+
+CaseDescriptor make_case(CaseFunction function, ShouldFail should_fail = ShouldFail::kNo,
+                         std::string_view expected_message = {}) {
+  CaseDescriptor descriptor;
+  descriptor.name = "group::case";
+  descriptor.source_file = "tests/cases.cpp";
+  descriptor.span = SourceSpan{7, 4, 7, 8};
+  descriptor.function = function;
+  descriptor.should_fail = should_fail;
+  descriptor.expected_message = expected_message;
+  return descriptor;
+}
+
+struct RunCaseRow {
+  std::string_view what;
+  CaseDescriptor descriptor;
+  Verdict verdict;
+  std::string output;
+  std::string note;
+};
+
+TEST(RunCase, HowACaseEndsBecomesItsRecord) {
+  const std::string plain_panic =
+      "\nthread 'group::case' panicked at " + at_fail_place() + ":\nplain message\n";
+  CaseDescriptor compile_only = make_case(fails_plainly);
+  compile_only.compile_only = true;
+  CaseDescriptor build_only = make_case(fails_plainly);
+  build_only.build_only = true;
+  CaseDescriptor nowhere = make_case(passes, ShouldFail::kYes);
+  nowhere.source_file = {};
+
+  const std::vector<RunCaseRow> rows = {
+      {"passes", make_case(passes), Verdict::kOk, "", ""},
+      {"returns a failure", make_case(returns_failure), Verdict::kFailed, "Error: file not found\n",
+       ""},
+      {"assertion", make_case(fails_plainly), Verdict::kFailed, plain_panic, ""},
+      {"std::exception", make_case(throws_std_exception), Verdict::kFailed,
+       "\nthread 'group::case' panicked at tests/cases.cpp:7:4:\nunexpected exception: boom\n", ""},
+      {"other exception", make_case(throws_int), Verdict::kFailed,
+       "\nthread 'group::case' panicked at tests/cases.cpp:7:4:\nunexpected exception of unknown "
+       "type\n",
+       ""},
+      {"no function", make_case(nullptr), Verdict::kFailed,
+       "\nthread 'group::case' panicked at tests/cases.cpp:7:4:\nthe case has no function to "
+       "run\n",
+       ""},
+      {"compile only", compile_only, Verdict::kOk, "", ""},
+      {"build only", build_only, Verdict::kOk, "", ""},
+      {"should fail and does", make_case(fails_plainly, ShouldFail::kYes), Verdict::kOk,
+       plain_panic, ""},
+      {"should fail by a returned failure", make_case(returns_failure, ShouldFail::kYes),
+       Verdict::kOk, "Error: file not found\n", ""},
+      {"should fail but passes", make_case(passes, ShouldFail::kYes), Verdict::kFailed, "",
+       "test did not panic as expected at tests/cases.cpp:7:4"},
+      {"should fail, no source file", nowhere, Verdict::kFailed, "",
+       "test did not panic as expected"},
+      {"expected text found", make_case(fails_plainly, ShouldFail::kYesWithMessage, "plain"),
+       Verdict::kOk, plain_panic, ""},
+      {"expected text in an exception",
+       make_case(throws_std_exception, ShouldFail::kYesWithMessage, "boom"), Verdict::kOk,
+       "\nthread 'group::case' panicked at tests/cases.cpp:7:4:\nunexpected exception: boom\n", ""},
+      {"expected text missing", make_case(fails_plainly, ShouldFail::kYesWithMessage, "other"),
+       Verdict::kFailed, plain_panic,
+       "panic did not contain expected string\n      panic message: \"plain message\"\n "
+       "expected substring: \"other\""},
+      {"expected text but passes", make_case(passes, ShouldFail::kYesWithMessage, "plain"),
+       Verdict::kFailed, "", "test did not panic as expected at tests/cases.cpp:7:4"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RunCaseRow& row = rows[i];
+    SCOPED_TRACE(row.what);
+    const CaseRecord record = run_case(row.descriptor, i);
+    EXPECT_EQ(record.descriptor, &row.descriptor);
+    EXPECT_EQ(record.index, i);
+    EXPECT_EQ(record.verdict, row.verdict);
+    EXPECT_EQ(record.output, row.output);
+    EXPECT_EQ(record.note, row.note);
+  }
+}
+
+// Records every event and the most cases ever started but not yet finished.
+class RecordingObserver final : public RunObserver {
+ public:
+  void case_started(const SelectedCase& selected) override {
+    events.push_back("start " + std::string(selected.descriptor->name));
+    ++running_;
+    most_running = std::max(most_running, running_);
+  }
+  void case_finished(const CaseRecord& record) override {
+    events.push_back("finish " + std::string(record.descriptor->name));
+    finished_order.push_back(record.index);
+    --running_;
+  }
+
+  std::vector<std::string> events;
+  std::vector<std::size_t> finished_order;
+  std::size_t most_running = 0;
+
+ private:
+  std::size_t running_ = 0;
+};
+
+TEST(Execute, StartsAtMostTheAllowedNumberAndFinishesEachOnce) {
+  std::array<CaseDescriptor, 7> cases;
+  Selection selection;
+  const std::array<std::string_view, 7> names{"a", "b", "c", "d", "e", "f", "g"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i] = make_case(i % 2 == 0 ? passes : throws_std_exception);
+    cases[i].name = names[i];
+    selection.cases.push_back(SelectedCase{&cases[i], i == 3});
+  }
+  for (const std::size_t limit :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{16}}) {
+    for (const bool ordered : {false, true}) {
+      SCOPED_TRACE(std::to_string(limit) + (ordered ? " ordered" : " unordered"));
+      RecordingObserver observer;
+      execute(selection, limit, ordered, observer);
+      // Held-back reports would count as running, so the limit shows in completion order only.
+      if (!ordered) EXPECT_LE(observer.most_running, limit);
+      ASSERT_EQ(observer.finished_order.size(), cases.size());
+      std::vector<std::size_t> sorted = observer.finished_order;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(sorted, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
+      if (ordered || limit == 1) {
+        EXPECT_TRUE(std::is_sorted(observer.finished_order.begin(), observer.finished_order.end()));
+      }
+      if (limit == 1) {
+        EXPECT_EQ(observer.events.at(0), "start a");
+        EXPECT_EQ(observer.events.at(1), "finish a");
+        EXPECT_EQ(observer.events.at(2), "start b");
+      }
+    }
+  }
+}
+
+TEST(Execute, AFailingCaseFailsOnlyItself) {
+  const std::array<CaseDescriptor, 5> cases{make_case(passes), make_case(throws_std_exception),
+                                            make_case(throws_int), make_case(fails_plainly),
+                                            make_case(returns_failure)};
+  std::array<CaseDescriptor, 5> named = cases;
+  const std::array<std::string_view, 5> names{"a_passes", "b_std", "c_int", "d_assert",
+                                              "e_returns"};
+  std::array<const CaseDescriptor*, 5> catalogue{};
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    named[i].name = names[i];
+    catalogue[i] = &named[i];
+  }
+  const auto captured =
+      harness_test::run_captured(catalogue, {"--deterministic", "--test-threads", "3"});
+  EXPECT_EQ(captured.status, 101);
+  EXPECT_NE(captured.out.find("\nrunning 5 tests\n"
+                              "test a_passes ... ok\n"
+                              "test b_std ... FAILED\n"
+                              "test c_int ... FAILED\n"
+                              "test d_assert ... FAILED\n"
+                              "test e_returns ... FAILED\n"),
+            std::string::npos)
+      << captured.out;
+  EXPECT_NE(captured.out.find("---- e_returns stdout ----\nError: file not found\n\n"),
+            std::string::npos);
+  EXPECT_NE(captured.out.find("test result: FAILED. 1 passed; 4 failed; 0 ignored"),
+            std::string::npos);
+}
+
+TEST(RunAll, ExitStatusFollowsTheVerdicts) {
+  CaseDescriptor good = make_case(passes);
+  good.name = "good";
+  CaseDescriptor bad = make_case(fails_plainly);
+  bad.name = "bad";
+  CaseDescriptor ignored_bad = make_case(fails_plainly);
+  ignored_bad.name = "ignored_bad";
+  ignored_bad.ignore = true;
+  const std::array<const CaseDescriptor*, 3> catalogue{&bad, &good, &ignored_bad};
+  const std::vector<std::pair<std::vector<std::string>, int>> rows = {
+      {{}, 101},
+      {{"good"}, 0},
+      {{"nothing"}, 0},
+      {{"--skip", "bad"}, 0},
+      {{"--ignored"}, 101},
+      {{"--include-ignored", "good"}, 0},
+      {{"--list"}, 0},
+      {{"--help"}, 0},
+      {{"--bogus"}, 101},
+  };
+  for (const auto& [args, status] : rows) {
+    std::string line;
+    for (const auto& arg : args) line += arg + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(harness_test::run_captured(catalogue, args).status, status);
+  }
+}
+
+// A plain ignore without a reason (libtest T81), and a should_fail note in the failure body.
+TEST(RunAll, IgnoredWithoutReasonAndFailureNotes) {
+  CaseDescriptor no_reason = make_case(passes);
+  no_reason.name = "zeta::no_reason";
+  no_reason.ignore = true;
+  CaseDescriptor should_fail = make_case(passes, ShouldFail::kYes);
+  should_fail.name = "zeta::should_fail";
+  const std::array<const CaseDescriptor*, 2> catalogue{&no_reason, &should_fail};
+  const auto captured = harness_test::run_captured(catalogue, {"--deterministic"});
+  EXPECT_EQ(captured.out, R"(
+running 2 tests
+test zeta::no_reason ... ignored
+test zeta::should_fail ... FAILED
+
+failures:
+
+---- zeta::should_fail stdout ----
+note: test did not panic as expected at tests/cases.cpp:7:4
+
+failures:
+    zeta::should_fail
+
+test result: FAILED. 0 passed; 1 failed; 1 ignored; 0 measured; 0 filtered out; finished in 0.00s
+
+)");
+  // With --nocapture the note still belongs to the report, as libtest keeps it.
+  const auto nocapture = harness_test::run_captured(catalogue, {"--deterministic", "--nocapture"});
+  EXPECT_NE(nocapture.out.find("---- zeta::should_fail stdout ----\nnote: test did not panic"),
+            std::string::npos);
+  EXPECT_EQ(nocapture.err, "");
+}
+
+// libtest ends a row of terse marks after 87 of them with the progress count.
+TEST(RunAll, TerseRowsWrap) {
+  std::vector<CaseDescriptor> cases(100, make_case(passes));
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    names.push_back("case_" + std::to_string(1000 + i));
+  std::vector<const CaseDescriptor*> catalogue;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].name = names[i];
+    catalogue.push_back(&cases[i]);
+  }
+  const auto captured = harness_test::run_captured(catalogue, {"-q", "--deterministic"});
+  EXPECT_EQ(captured.out, "\nrunning 100 tests\n" + std::string(87, '.') + " 87/100\n" +
+                              std::string(13, '.') +
+                              "\ntest result: ok. 100 passed; 0 failed; 0 ignored; 0 measured; 0 "
+                              "filtered out; finished in 0.00s\n\n");
+}
+
+}  // namespace
+}  // namespace harness

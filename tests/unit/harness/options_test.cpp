@@ -1,0 +1,233 @@
+#include "harness/options.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace harness {
+namespace {
+
+// One line per parsed command line, so a table row can state the whole outcome.
+std::string describe(const Options& options) {
+  const auto join = [](const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i ? "," : "") + items[i];
+    return text + "]";
+  };
+  if (options.help) return "help";
+  std::string text = "filters=" + join(options.filters) + " skips=" + join(options.skips);
+  if (options.exact) text += " exact";
+  if (options.run_ignored == RunIgnored::kOnly) text += " ignored";
+  if (options.run_ignored == RunIgnored::kAll) text += " include-ignored";
+  if (options.list) text += " list";
+  if (options.test_threads) text += " threads=" + std::to_string(*options.test_threads);
+  if (options.nocapture) text += " nocapture";
+  if (options.show_output) text += " show-output";
+  if (options.format == OutputFormat::kTerse) text += " terse";
+  if (options.color == ColorChoice::kAlways) text += " color=always";
+  if (options.color == ColorChoice::kNever) text += " color=never";
+  if (options.deterministic) text += " deterministic";
+  return text;
+}
+
+std::string parse(const std::vector<std::string>& args, const Environment& environment = {}) {
+  try {
+    return describe(parse_options(args, environment));
+  } catch (const UsageError& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
+struct ParseCase {
+  std::vector<std::string> args;
+  std::string expected;
+};
+
+TEST(ParseOptions, CommandLines) {
+  const std::vector<ParseCase> cases = {
+      {{}, "filters=[] skips=[]"},
+      {{"alpha", "slow::delta"}, "filters=[alpha,slow::delta] skips=[]"},
+      {{"--exact", "delta_long", "slow::delta_long"},
+       "filters=[delta_long,slow::delta_long] skips=[] exact"},
+      {{"--skip", "alpha", "--exact"}, "filters=[] skips=[alpha] exact"},
+      {{"alpha", "--skip", "prints"}, "filters=[alpha] skips=[prints]"},
+      {{"--skip", "beta", "--skip=slow"}, "filters=[] skips=[beta,slow]"},
+      {{"--ignored"}, "filters=[] skips=[] ignored"},
+      {{"--include-ignored", "slow"}, "filters=[slow] skips=[] include-ignored"},
+      {{"--list", "--ignored"}, "filters=[] skips=[] ignored list"},
+      {{"--test-threads", "1"}, "filters=[] skips=[] threads=1"},
+      {{"--test-threads=2"}, "filters=[] skips=[] threads=2"},
+      {{"--test-threads", "+3"}, "filters=[] skips=[] threads=3"},
+      {{"--nocapture"}, "filters=[] skips=[] nocapture"},
+      {{"--no-capture"}, "filters=[] skips=[] nocapture"},
+      {{"--nocapture", "--no-capture"}, "filters=[] skips=[] nocapture"},
+      {{"--show-output"}, "filters=[] skips=[] show-output"},
+      {{"-q"}, "filters=[] skips=[] terse"},
+      {{"--quiet"}, "filters=[] skips=[] terse"},
+      {{"--format", "terse"}, "filters=[] skips=[] terse"},
+      {{"-q", "--format", "pretty"}, "filters=[] skips=[]"},
+      {{"--color", "always"}, "filters=[] skips=[] color=always"},
+      {{"--color=never"}, "filters=[] skips=[] color=never"},
+      {{"--color", "auto"}, "filters=[] skips=[]"},
+      {{"--deterministic"}, "filters=[] skips=[] deterministic"},
+      {{"--test"}, "filters=[] skips=[]"},
+      {{"--", "--exact", "-q"}, "filters=[--exact,-q] skips=[]"},
+      {{"-"}, "filters=[-] skips=[]"},
+      {{"--skip", "--exact"}, "filters=[] skips=[--exact]"},
+      {{"-h"}, "help"},
+      {{"--help"}, "help"},
+      {{"-qh"}, "help"},
+      {{"--help", "--color", "bogus"}, "help"},
+      {{"--ignored", "--include-ignored"},
+       "error: the options --include-ignored and --ignored are mutually exclusive"},
+      {{"--test-threads", "0"}, "error: argument for --test-threads must not be 0"},
+      {{"--test-threads", "abc"},
+       "error: argument for --test-threads must be a number > 0 (error: invalid digit found in "
+       "string)"},
+      {{"--test-threads=-1"},
+       "error: argument for --test-threads must be a number > 0 (error: invalid digit found in "
+       "string)"},
+      {{"--test-threads="},
+       "error: argument for --test-threads must be a number > 0 (error: cannot parse integer "
+       "from empty string)"},
+      {{"--test-threads", "99999999999999999999999"},
+       "error: argument for --test-threads must be a number > 0 (error: number too large to fit "
+       "in target type)"},
+      {{"--test-threads"}, "error: Argument to option 'test-threads' missing"},
+      {{"--skip"}, "error: Argument to option 'skip' missing"},
+      {{"--color"}, "error: Argument to option 'color' missing"},
+      {{"--color", "bogus"},
+       "error: argument for --color must be auto, always, or never (was bogus)"},
+      {{"--color", "--exact"},
+       "error: argument for --color must be auto, always, or never (was --exact)"},
+      {{"--format", "json"}, "error: argument for --format must be pretty or terse (was json)"},
+      {{"--bogus"}, "error: Unrecognized option: 'bogus'"},
+      {{"-x"}, "error: Unrecognized option: 'x'"},
+      {{"-qx"}, "error: Unrecognized option: 'x'"},
+      {{"--help", "--bogus"}, "error: Unrecognized option: 'bogus'"},
+      {{"--exact=yes"}, "error: Option 'exact' does not take an argument"},
+      {{"--exact", "--exact"}, "error: Option 'exact' given more than once"},
+      {{"-q", "--quiet"}, "error: Option 'quiet' given more than once"},
+      {{"--color", "never", "--color=always"}, "error: Option 'color' given more than once"},
+      // The first complaint is the one libtest makes first.
+      {{"--test-threads", "0", "--ignored", "--include-ignored"},
+       "error: the options --include-ignored and --ignored are mutually exclusive"},
+      {{"--color", "bogus", "--test-threads", "0"},
+       "error: argument for --test-threads must not be 0"},
+      {{"--format", "xml", "--color", "bogus"},
+       "error: argument for --color must be auto, always, or never (was bogus)"},
+  };
+  for (const ParseCase& row : cases) {
+    std::string line;
+    for (const auto& arg : row.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(parse(row.args), row.expected);
+  }
+}
+
+TEST(ParseOptions, NocaptureFromTheEnvironment) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {std::nullopt, false}, {"0", false}, {"1", true}, {"", true}, {"no", true}};
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value.value_or("(unset)"));
+    Environment environment;
+    environment.nocapture = value;
+    EXPECT_EQ(parse_options({}, environment).nocapture, expected);
+  }
+}
+
+struct ThreadCase {
+  std::vector<std::string> args;
+  std::optional<std::string> variable;
+  unsigned hardware;
+  std::string expected;
+};
+
+TEST(ResolveThreadCount, OptionThenVariableThenHardware) {
+  const std::vector<ThreadCase> cases = {
+      {{}, std::nullopt, 8, "8"},
+      {{}, std::nullopt, 0, "1"},
+      {{}, "3", 8, "3"},
+      {{"--test-threads", "2"}, "3", 8, "2"},
+      {{"--test-threads", "2"}, "abc", 8, "2"},
+      {{}, "0", 8, "error: RUST_TEST_THREADS is `0`, should be a positive integer."},
+      {{}, "abc", 8, "error: RUST_TEST_THREADS is `abc`, should be a positive integer."},
+      {{}, "", 8, "error: RUST_TEST_THREADS is ``, should be a positive integer."},
+  };
+  for (const ThreadCase& row : cases) {
+    SCOPED_TRACE(row.variable.value_or("(unset)") + " " + std::to_string(row.hardware));
+    Environment environment;
+    environment.test_threads = row.variable;
+    std::string outcome;
+    try {
+      outcome = std::to_string(
+          resolve_thread_count(parse_options(row.args, environment), environment, row.hardware));
+    } catch (const UsageError& error) {
+      outcome = std::string("error: ") + error.what();
+    }
+    EXPECT_EQ(outcome, row.expected);
+  }
+}
+
+struct ColorCase {
+  ColorChoice choice;
+  bool terminal;
+  std::optional<std::string> term;
+  std::optional<std::string> no_color;
+  bool needs_term;
+  bool expected;
+};
+
+TEST(UseColor, ChoiceTerminalAndEnvironment) {
+  const std::vector<ColorCase> cases = {
+      {ColorChoice::kAuto, true, "xterm", std::nullopt, true, true},
+      {ColorChoice::kAuto, false, "xterm", std::nullopt, true, false},
+      {ColorChoice::kAuto, true, std::nullopt, std::nullopt, true, false},
+      {ColorChoice::kAuto, true, "dumb", std::nullopt, true, false},
+      {ColorChoice::kAuto, true, "", std::nullopt, true, false},
+      {ColorChoice::kAuto, true, "xterm", "1", true, false},
+      {ColorChoice::kAuto, true, "xterm", "", true, true},
+      {ColorChoice::kAuto, true, std::nullopt, std::nullopt, false, true},
+      {ColorChoice::kAlways, false, "xterm", "1", true, true},
+      {ColorChoice::kAlways, false, std::nullopt, std::nullopt, true, false},
+      {ColorChoice::kAlways, false, std::nullopt, std::nullopt, false, true},
+      {ColorChoice::kNever, true, "xterm", std::nullopt, true, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    const ColorCase& row = cases[i];
+    Environment environment;
+    environment.term = row.term;
+    environment.no_color = row.no_color;
+    EXPECT_EQ(use_color(row.choice, row.terminal, environment, row.needs_term), row.expected);
+  }
+}
+
+// Every option the help shows is one the parser takes, and the usage names the program.
+TEST(HelpText, NamesTheProgramAndOnlyAcceptedOptions) {
+  const std::string help = help_text("/opt/suite");
+  EXPECT_EQ(help.rfind("Usage: /opt/suite [OPTIONS] [FILTERS...]\n\nOptions:\n", 0), 0u);
+  const std::regex option(R"(^    (?:-(\w), |    )--([a-z-]+)(?: (\S+))?)");
+  std::size_t listed = 0;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, option)) continue;
+    ++listed;
+    SCOPED_TRACE(line);
+    std::vector<std::string> args{"--" + match[2].str()};
+    if (match[3].matched) args.push_back(match[3].str() == "n_threads" ? "2" : "pretty");
+    if (match[2] == "color") args.back() = "never";
+    EXPECT_EQ(parse(args).rfind("error", 0), std::string::npos) << parse(args);
+    if (match[1].matched) {
+      EXPECT_EQ(parse({"-" + match[1].str()}).rfind("error", 0), std::string::npos);
+    }
+  }
+  EXPECT_EQ(listed, 14u);
+}
+
+}  // namespace
+}  // namespace harness
