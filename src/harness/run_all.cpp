@@ -35,7 +35,8 @@ int run_selected(Catalogue catalogue, const Options& options, const RunContext& 
   ReportStyle style;
   style.format = options.format;
   style.color = use_color(options.color, context.stdout_is_terminal, context.environment,
-                          context.color_needs_term);
+                          context.color_needs_term) &&
+                (!context.prepare_color || context.prepare_color());
   style.nocapture = options.nocapture;
   style.show_output = options.show_output;
   style.multithreaded = threads > 1;
@@ -75,11 +76,13 @@ int run_all(Catalogue catalogue, int argc, const char* const* argv) {
   Environment environment{environment_variable("RUST_TEST_THREADS"),
                           environment_variable("RUST_TEST_NOCAPTURE"), environment_variable("TERM"),
                           environment_variable("NO_COLOR")};
-  const bool terminal = stdout_is_terminal();
-  RunContext context{std::cout, std::cerr,          std::move(environment),
-                     terminal,  color_needs_term(), std::thread::hardware_concurrency()};
-  // A console that cannot show ANSI sequences gets none, whatever was asked.
-  if (!enable_color_on_stdout()) context.environment.term = "dumb";
+  const RunContext context{std::cout,
+                           std::cerr,
+                           std::move(environment),
+                           stdout_is_terminal(),
+                           color_needs_term(),
+                           std::thread::hardware_concurrency(),
+                           enable_color_on_stdout};
   return run_all(catalogue, args, context);
 }
 

@@ -1,6 +1,7 @@
 // The harness's entry point with its surroundings passed in, for callers that capture the report.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -18,6 +19,8 @@ struct RunContext {
   bool stdout_is_terminal = false;
   bool color_needs_term = true;  // false where the console shows colour without TERM
   unsigned hardware_threads = 1;
+  // Called once before a coloured report; false means the output cannot show colour after all.
+  std::function<bool()> prepare_color;
 };
 
 /// run_all with the command line (argv[0] first) and surroundings given; same exit statuses.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <source_location>
 #include <stdexcept>
@@ -144,7 +145,9 @@ TEST(Execute, StartsAtMostTheAllowedNumberAndFinishesEachOnce) {
       RecordingObserver observer;
       execute(selection, limit, ordered, observer);
       // Held-back reports would count as running, so the limit shows in completion order only.
-      if (!ordered) EXPECT_LE(observer.most_running, limit);
+      if (!ordered) {
+        EXPECT_LE(observer.most_running, limit);
+      }
       ASSERT_EQ(observer.finished_order.size(), cases.size());
       std::vector<std::size_t> sorted = observer.finished_order;
       std::sort(sorted.begin(), sorted.end());

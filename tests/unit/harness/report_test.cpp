@@ -3,8 +3,11 @@
 // sample cases print nothing, and panics carry no thread id and no RUST_BACKTRACE note.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "harness/run_all.h"
 
 #include "run_capture.h"
 #include "sample_catalogue.h"
@@ -757,6 +760,38 @@ TEST(ReportGolden, ParallelRunReportsEveryCaseOnce) {
   EXPECT_NE(captured.out.find("\ntest result: FAILED. 3 passed; 3 failed; 4 ignored; 0 measured; "
                               "0 filtered out; finished in "),
             std::string::npos);
+}
+
+// The console is asked to show colour only when the report wants it, and its refusal wins.
+TEST(ReportGolden, ColourNeedsTheConsolesConsent) {
+  struct Row {
+    std::vector<std::string> args;
+    bool console_agrees;
+    int expected_calls;
+    std::string_view out;
+  };
+  const std::vector<Row> rows = {
+      {{"--color", "always", "alpha", "--deterministic"}, true, 1, kAlphaColored},
+      {{"--color", "always", "alpha", "--deterministic"}, false, 1, kAlphaOnly},
+      {{"--color", "never", "alpha", "--deterministic"}, true, 0, kAlphaOnly},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[1] + (row.console_agrees ? " agrees" : " refuses"));
+    std::ostringstream out;
+    std::ostringstream err;
+    int calls = 0;
+    harness::Environment environment;
+    environment.term = "xterm";
+    const harness::RunContext context{out, err, environment, true, true, 4, [&] {
+                                        ++calls;
+                                        return row.console_agrees;
+                                      }};
+    std::vector<std::string> command_line{"./suite"};
+    command_line.insert(command_line.end(), row.args.begin(), row.args.end());
+    EXPECT_EQ(harness::run_all(passing_catalogue(), command_line, context), 0);
+    EXPECT_EQ(out.str(), row.out);
+    EXPECT_EQ(calls, row.expected_calls);
+  }
 }
 
 }  // namespace
