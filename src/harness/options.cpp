@@ -275,16 +275,18 @@ Options:
         --exact         Exactly match filters rather than by substring
         --color auto|always|never
                         Configure coloring of output:
-                        auto = colorize if stdout is a terminal, TERM is
-                        set and not "dumb", and NO_COLOR is unset
-                        (default);
-                        always = colorize output whenever TERM allows it;
+                        auto = colorize if stdout is a terminal and
+                        NO_COLOR is unset (default);
+                        always = colorize output, even with NO_COLOR;
                         never = never colorize output;
+                        Except on a Windows console, coloring also needs
+                        TERM set and not "dumb".
         --format pretty|terse
                         Configure formatting of output:
                         pretty = Print verbose output;
                         terse = Display one character per test;
-        --show-output   Show captured output of successful tests
+        --show-output   List successful tests after the run, with the
+                        message of those that failed as expected
         --deterministic 
                         Report results in the order the tests were
                         selected and the time as 0.00s, so that the report
