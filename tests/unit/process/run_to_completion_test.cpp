@@ -138,6 +138,19 @@ void expect_group_gone(pid_t group) {
 }
 #else
 using RunToCompletion = ::testing::Test;
+
+// The job's termination gives every process in it exit code 1.
+void expect_killed(long pid) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                 static_cast<DWORD>(pid));
+  if (process == nullptr) return;  // already gone
+  const DWORD waited = ::WaitForSingleObject(process, static_cast<DWORD>(kSlack.count()));
+  DWORD code = 0;
+  ::GetExitCodeProcess(process, &code);
+  ::CloseHandle(process);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "process " << pid << " still running";
+  EXPECT_EQ(code, 1u);
+}
 #endif
 
 TEST_F(RunToCompletion, PassesTheExitCodeThrough) {
@@ -302,6 +315,8 @@ TEST_F(RunToCompletion, EndsTheWholeTreeAtTheTimeOut) {
 #ifndef _WIN32
   expect_killed(static_cast<pid_t>(grandchild));
   expect_group_gone(static_cast<pid_t>(child));
+#else
+  expect_killed(grandchild);
 #endif
 }
 
@@ -329,6 +344,8 @@ TEST_F(RunToCompletion, ReturnsWhenTheChildEndsWhileAGrandchildHoldsItsOutput) {
   ASSERT_GT(grandchild, 0) << result.stdout_bytes;
 #ifndef _WIN32
   expect_killed(static_cast<pid_t>(grandchild));
+#else
+  expect_killed(grandchild);
 #endif
 }
 

@@ -1,0 +1,539 @@
+// Windows side of run_to_completion.
+//
+// Only the three child ends of the pipes are ever inheritable, and CreateProcessW is told to pass
+// exactly those (PROC_THREAD_ATTRIBUTE_HANDLE_LIST): a sibling started by another worker thread at
+// the same moment cannot pick up this run's pipes. No lock is needed for that; code elsewhere
+// that starts processes inheriting every inheritable handle could still catch our child ends in
+// the short window before they are closed.
+// The child starts suspended inside a kill-on-close job, so terminating the job ends its whole
+// tree and a crash of ours cannot leave it running.
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "process/command_line.h"
+#include "process/process.h"
+
+namespace process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::OsError;
+using platform::OsResult;
+using platform::Unit;
+
+// How long readers may go on after the child's job has ended before they stop waiting for end
+// of file (a process that left the job still holds the pipe).
+constexpr DWORD kDrainGraceMillis = 250;
+constexpr DWORD kChunk = 64 * 1024;
+// Longer time-outs are treated as none; keeps the deadline arithmetic far from overflow.
+constexpr std::uint64_t kLongestTimeoutMillis = 100ull * 365 * 24 * 3600 * 1000;
+constexpr DWORD kCreationFlags =
+    EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW;
+
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle)
+      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr; }
+  void reset() noexcept {
+    if (handle_ != nullptr) ::CloseHandle(std::exchange(handle_, nullptr));
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+struct Pipe {
+  UniqueHandle read;
+  UniqueHandle write;
+};
+
+OsError error_naming(DWORD code, const std::filesystem::path& path) {
+  OsError error = platform::os_error(static_cast<int>(code));
+  error.path = path;
+  return error;
+}
+
+OsError invalid_input() { return platform::os_error(ERROR_INVALID_PARAMETER); }
+
+OsResult<Pipe> make_pipe() {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!::CreatePipe(&read, &write, &attributes, 0)) return platform::last_os_error();
+  return Pipe{UniqueHandle(read), UniqueHandle(write)};
+}
+
+OsResult<std::wstring> to_utf16(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return platform::last_os_error();
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), size);
+  return wide;
+}
+
+// Strict: nullopt for text that is not valid UTF-16 (an unpaired surrogate).
+std::optional<std::string> to_utf8(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
+                            static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::nullopt;
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        narrow.data(), size, nullptr, nullptr);
+  return narrow;
+}
+
+std::wstring_view wide_entry_name(std::wstring_view entry) {
+  const std::size_t equals = entry.size() > 1 ? entry.find(L'=', 1) : std::wstring_view::npos;
+  return equals == std::wstring_view::npos ? entry : entry.substr(0, equals);
+}
+
+int compare_names(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE);
+}
+
+class EnvironmentStrings {
+ public:
+  EnvironmentStrings() : block_(::GetEnvironmentStringsW()) {}
+  EnvironmentStrings(const EnvironmentStrings&) = delete;
+  EnvironmentStrings& operator=(const EnvironmentStrings&) = delete;
+  ~EnvironmentStrings() {
+    if (block_ != nullptr) ::FreeEnvironmentStringsW(block_);
+  }
+
+  std::vector<std::wstring> entries() const {
+    std::vector<std::wstring> out;
+    for (const wchar_t* entry = block_; entry != nullptr && *entry != L'\0';
+         entry += out.back().size() + 1) {
+      out.emplace_back(entry);
+    }
+    return out;
+  }
+
+ private:
+  wchar_t* block_;
+};
+
+// The parent's environment with the changes, sorted by name ignoring case as CreateProcessW
+// expects, as a block of NUL-terminated entries ending in an empty one.
+OsResult<std::wstring> environment_block(const Command& command) {
+  std::vector<std::string> inherited;
+  // Not valid UTF-16: kept as they are unless a change names them.
+  std::vector<std::wstring> untranslatable;
+  for (std::wstring& entry : EnvironmentStrings().entries()) {
+    if (std::optional<std::string> utf8 = to_utf8(entry)) {
+      inherited.push_back(std::move(*utf8));
+    } else {
+      untranslatable.push_back(std::move(entry));
+    }
+  }
+  std::vector<std::wstring> entries;
+  std::vector<std::wstring> changed_names;
+  for (const auto& [name, value] : command.env_changes()) {
+    OsResult<std::wstring> wide = to_utf16(name);
+    if (!wide.ok()) return wide.error();
+    changed_names.push_back(std::move(wide).value());
+  }
+  for (std::wstring& entry : untranslatable) {
+    const bool changed =
+        std::any_of(changed_names.begin(), changed_names.end(), [&](const std::wstring& name) {
+          return compare_names(wide_entry_name(entry), name) == CSTR_EQUAL;
+        });
+    if (!changed) entries.push_back(std::move(entry));
+  }
+  for (const std::string& entry :
+       apply_environment_changes(std::move(inherited), command.env_changes(), true)) {
+    OsResult<std::wstring> wide = to_utf16(entry);
+    if (!wide.ok()) return wide.error();
+    entries.push_back(std::move(wide).value());
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const std::wstring& a, const std::wstring& b) {
+                     return compare_names(wide_entry_name(a), wide_entry_name(b)) == CSTR_LESS_THAN;
+                   });
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  if (entries.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::optional<OsError> check_text(const Command& command) {
+  if (std::any_of(command.args().begin(), command.args().end(),
+                  [](const std::string& a) { return has_nul(a); })) {
+    return invalid_input();
+  }
+  for (const auto& [name, value] : command.env_changes()) {
+    if (name.empty() || has_nul(name) || name.find('=') != std::string::npos || has_nul(value)) {
+      return invalid_input();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<OsError> check_directory(const std::filesystem::path& dir) {
+  const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return error_naming(::GetLastError(), dir);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return error_naming(ERROR_DIRECTORY, dir);
+  return std::nullopt;
+}
+
+// Tells CreateProcessW to pass exactly these (inheritable) handles to the child.
+class HandleList {
+ public:
+  explicit HandleList(std::array<HANDLE, 3> handles) : handles_(handles) {}
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  ~HandleList() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+
+  std::optional<OsError> build() {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size / sizeof(std::max_align_t) + 1);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return platform::last_os_error();
+    list_ = list;
+    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return platform::last_os_error();
+    }
+    return std::nullopt;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::array<HANDLE, 3> handles_;
+  std::vector<std::max_align_t> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+OsResult<UniqueHandle> make_job() {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return platform::last_os_error();
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    return platform::last_os_error();
+  }
+  return job;
+}
+
+// Pumps the child's standard streams on three threads: two readers drain stdout and stderr,
+// an optional writer feeds stdin. A blocked ReadFile/WriteFile is ended by CancelSynchronousIo.
+class StreamPumps {
+ public:
+  StreamPumps() = default;
+  StreamPumps(const StreamPumps&) = delete;
+  StreamPumps& operator=(const StreamPumps&) = delete;
+  ~StreamPumps() { stop(); }
+
+  std::optional<OsError> start(UniqueHandle stdout_read, UniqueHandle stderr_read,
+                               std::optional<std::pair<UniqueHandle, std::string>> input) {
+    readers_[0].pipe = std::move(stdout_read);
+    readers_[1].pipe = std::move(stderr_read);
+    if (input) {
+      writer_.pipe = std::move(input->first);
+      input_ = std::move(input->second);
+      if (auto failed = launch(writer_, &StreamPumps::write_main)) return failed;
+    }
+    for (Worker& reader : readers_) {
+      if (auto failed = launch(reader, &StreamPumps::read_main)) return failed;
+    }
+    return std::nullopt;
+  }
+
+  // Waits up to the grace for both readers to reach end of file, then stops all threads.
+  // True when both outputs were read to their end.
+  bool finish(DWORD grace_millis) {
+    const std::array<HANDLE, 2> threads{readers_[0].thread.get(), readers_[1].thread.get()};
+    ::WaitForMultipleObjects(2, threads.data(), TRUE, grace_millis);
+    stop();
+    return readers_[0].reached_end && readers_[1].reached_end;
+  }
+
+  std::string take_stdout() { return std::move(readers_[0].bytes); }
+  std::string take_stderr() { return std::move(readers_[1].bytes); }
+
+ private:
+  struct Worker {
+    StreamPumps* owner = nullptr;
+    UniqueHandle pipe;
+    UniqueHandle thread;
+    std::string bytes;
+    bool reached_end = false;
+  };
+
+  std::optional<OsError> launch(Worker& worker, LPTHREAD_START_ROUTINE main) {
+    worker.owner = this;
+    worker.thread = UniqueHandle(::CreateThread(nullptr, 0, main, &worker, 0, nullptr));
+    if (!worker.thread.valid()) return platform::last_os_error();
+    return std::nullopt;
+  }
+
+  // CancelSynchronousIo only ends a call already in progress, so it is repeated until the
+  // thread, which checks the flag before each call, has gone.
+  void stop() {
+    cancelled_ = true;
+    for (Worker* worker : {&readers_[0], &readers_[1], &writer_}) {
+      if (!worker->thread.valid()) continue;
+      while (::WaitForSingleObject(worker->thread.get(), 0) == WAIT_TIMEOUT) {
+        ::CancelSynchronousIo(worker->thread.get());
+        ::WaitForSingleObject(worker->thread.get(), 20);
+      }
+      worker->thread.reset();
+    }
+  }
+
+  static DWORD WINAPI read_main(void* context) {
+    auto& worker = *static_cast<Worker*>(context);
+    std::string buffer(kChunk, '\0');
+    bool keep_bytes = true;
+    while (!worker.owner->cancelled_) {
+      DWORD got = 0;
+      if (!::ReadFile(worker.pipe.get(), buffer.data(), kChunk, &got, nullptr)) {
+        worker.reached_end = ::GetLastError() == ERROR_BROKEN_PIPE;
+        break;
+      }
+      if (got == 0) {
+        worker.reached_end = true;
+        break;
+      }
+      if (!keep_bytes) continue;
+      try {
+        worker.bytes.append(buffer.data(), got);
+      } catch (const std::bad_alloc&) {
+        // Keep draining so the child is not blocked; the output is reported incomplete.
+        keep_bytes = false;
+      }
+    }
+    if (!keep_bytes) worker.reached_end = false;
+    return 0;
+  }
+
+  static DWORD WINAPI write_main(void* context) {
+    auto& worker = *static_cast<Worker*>(context);
+    const std::string& bytes = worker.owner->input_;
+    std::size_t offset = 0;
+    while (offset < bytes.size() && !worker.owner->cancelled_) {
+      DWORD put = 0;
+      const auto size = static_cast<DWORD>(std::min<std::size_t>(kChunk, bytes.size() - offset));
+      // Fails with ERROR_NO_DATA or ERROR_BROKEN_PIPE once the child has closed its end.
+      if (!::WriteFile(worker.pipe.get(), bytes.data() + offset, size, &put, nullptr)) break;
+      offset += put;
+    }
+    worker.pipe.reset();
+    return 0;
+  }
+
+  std::atomic<bool> cancelled_{false};
+  std::array<Worker, 2> readers_;
+  Worker writer_;
+  std::string input_;
+};
+
+// The started child inside its job; if the run is left early the job ends it.
+class ChildProcess {
+ public:
+  ChildProcess(UniqueHandle process, UniqueHandle job)
+      : process_(std::move(process)), job_(std::move(job)) {}
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (!ended_) {
+      terminate_tree();
+      ::WaitForSingleObject(process_.get(), INFINITE);
+    }
+  }
+
+  // True once the child has ended; false when the deadline came first.
+  OsResult<bool> wait(std::optional<Clock::time_point> deadline) {
+    for (;;) {
+      DWORD millis = INFINITE;
+      if (deadline) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        millis = static_cast<DWORD>(std::clamp<decltype(left)>(left, 0, INFINITE - 1));
+      }
+      const DWORD result = ::WaitForSingleObject(process_.get(), millis);
+      if (result == WAIT_OBJECT_0) {
+        ended_ = true;
+        return true;
+      }
+      if (result != WAIT_TIMEOUT) return platform::last_os_error();
+      if (!deadline || Clock::now() >= *deadline) return false;
+    }
+  }
+
+  // The child was created suspended, so nothing it starts can escape the job.
+  std::optional<OsError> resume_in_job(HANDLE main_thread) {
+    if (!::AssignProcessToJobObject(job_.get(), process_.get())) return platform::last_os_error();
+    if (::ResumeThread(main_thread) == static_cast<DWORD>(-1)) return platform::last_os_error();
+    return std::nullopt;
+  }
+
+  // Ends every process of the job; finding them ended already is no error.
+  void terminate_tree() {
+    if (!::TerminateJobObject(job_.get(), 1)) ::TerminateProcess(process_.get(), 1);
+  }
+
+  OsResult<int> exit_code() {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_.get(), &code)) return platform::last_os_error();
+    return static_cast<int>(code);
+  }
+
+ private:
+  UniqueHandle process_;
+  UniqueHandle job_;
+  bool ended_ = false;
+};
+
+std::optional<Clock::time_point> deadline_after(const std::optional<Timeout>& timeout,
+                                                Clock::time_point start) {
+  if (!timeout || timeout->total_millis() > kLongestTimeoutMillis) return std::nullopt;
+  return start + std::chrono::milliseconds(timeout->total_millis());
+}
+
+OsResult<Unit> make_inheritable(HANDLE handle) {
+  if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return platform::last_os_error();
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+platform::OsResult<RunResult> run_to_completion(const Command& command) {
+  if (command.program().empty()) return error_naming(ERROR_FILE_NOT_FOUND, command.program());
+  if (auto invalid = check_text(command)) return *invalid;
+  std::error_code path_error;
+  const std::filesystem::path program = std::filesystem::absolute(command.program(), path_error);
+  if (path_error) return platform::os_error(path_error);
+  std::optional<std::filesystem::path> cwd;
+  if (command.cwd()) {
+    if (auto missing = check_directory(*command.cwd())) return *missing;
+    cwd = std::filesystem::absolute(*command.cwd(), path_error);
+    if (path_error) return platform::os_error(path_error);
+  }
+  OsResult<std::wstring> line =
+      to_utf16(windows_command_line(platform::path_text(command.program()), command.args()));
+  if (!line.ok()) return line.error();
+  OsResult<std::wstring> environment = environment_block(command);
+  if (!environment.ok()) return environment.error();
+
+  OsResult<Pipe> stdin_pipe = make_pipe();
+  if (!stdin_pipe.ok()) return stdin_pipe.error();
+  OsResult<Pipe> stdout_pipe = make_pipe();
+  if (!stdout_pipe.ok()) return stdout_pipe.error();
+  OsResult<Pipe> stderr_pipe = make_pipe();
+  if (!stderr_pipe.ok()) return stderr_pipe.error();
+  const std::array<HANDLE, 3> child_ends{stdin_pipe.value().read.get(),
+                                         stdout_pipe.value().write.get(),
+                                         stderr_pipe.value().write.get()};
+  for (HANDLE handle : child_ends) {
+    if (auto failed = make_inheritable(handle); !failed.ok()) return failed.error();
+  }
+  HandleList handle_list(child_ends);
+  if (auto failed = handle_list.build()) return *failed;
+  OsResult<UniqueHandle> job = make_job();
+  if (!job.ok()) return job.error();
+
+  // Threads first: if one cannot start, no child exists yet. Before the start they simply wait.
+  StreamPumps pumps;
+  std::optional<std::pair<UniqueHandle, std::string>> input;
+  if (command.input()) input.emplace(std::move(stdin_pipe.value().write), *command.input());
+  if (auto failed = pumps.start(std::move(stdout_pipe.value().read),
+                                std::move(stderr_pipe.value().read), std::move(input))) {
+    return *failed;
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_ends[0];
+  startup.StartupInfo.hStdOutput = child_ends[1];
+  startup.StartupInfo.hStdError = child_ends[2];
+  startup.lpAttributeList = handle_list.get();
+  PROCESS_INFORMATION info{};
+  const BOOL created = ::CreateProcessW(program.c_str(), line.value().data(), nullptr, nullptr,
+                                        TRUE, kCreationFlags, environment.value().data(),
+                                        cwd ? cwd->c_str() : nullptr, &startup.StartupInfo, &info);
+  const DWORD create_error = created ? ERROR_SUCCESS : ::GetLastError();
+  // Only the child may hold these now: its end of file depends on it.
+  stdin_pipe.value().read.reset();
+  stdout_pipe.value().write.reset();
+  stderr_pipe.value().write.reset();
+  if (!created) {
+    return error_naming(create_error, create_error == ERROR_DIRECTORY && command.cwd()
+                                          ? *command.cwd()
+                                          : command.program());
+  }
+  UniqueHandle main_thread(info.hThread);
+  ChildProcess child(UniqueHandle(info.hProcess), std::move(job).value());
+  if (auto failed = child.resume_in_job(main_thread.get())) return *failed;
+  main_thread.reset();
+
+  stdin_pipe.value().write.reset();
+  OsResult<bool> ended = child.wait(deadline_after(command.time_limit(), Clock::now()));
+  if (!ended.ok()) return ended.error();
+  const bool timed_out = !ended.value();
+  RunResult result;
+  result.timed_out = timed_out;
+  if (timed_out) {
+    child.terminate_tree();
+    if (OsResult<bool> killed = child.wait(std::nullopt); !killed.ok()) return killed.error();
+    result.exit_code = 1;
+  } else {
+    // Only after the wait: a running child reads as STILL_ACTIVE (259), a valid exit code too.
+    OsResult<int> code = child.exit_code();
+    if (!code.ok()) return code.error();
+    result.exit_code = code.value();
+    // Ends what the child left behind, which may hold the output pipes.
+    child.terminate_tree();
+  }
+  result.output_incomplete = !pumps.finish(kDrainGraceMillis);
+  result.stdout_bytes = pumps.take_stdout();
+  result.stderr_bytes = pumps.take_stderr();
+  return result;
+}
+
+}  // namespace process
