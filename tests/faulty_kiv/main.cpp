@@ -1,0 +1,138 @@
+// faulty_kiv: our kiv with at most one fault, chosen at run time by KIV_FAULT (unset or empty:
+// our kiv unchanged; "list": print the fault names). Lets the suite's failure paths be run.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "faulty_kiv/download.h"
+#include "faulty_kiv/faults.h"
+#include "faulty_kiv/listener.h"
+#include "faulty_kiv/outputs.h"
+#include "kiv/app.h"
+#include "kiv/cli.h"
+#include "kiv/environment.h"
+#include "kiv/errors.h"
+#include "kiv/output.h"
+#include "kiv/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using faulty_kiv::Fault;
+
+constexpr const char* kFaultVariable = "KIV_FAULT";
+// Distinct from every code kiv itself uses, so a mistyped fault never passes for a fault.
+constexpr int kExitUnknownFault = 70;
+
+void drain_stdin() {
+  char buffer[4096];
+  while (std::fread(buffer, 1, sizeof buffer, stdin) == sizeof buffer) {
+  }
+}
+
+fs::path vrk_home_for(const Fault& fault, const fs::path& cwd) {
+  if (fault.home == faulty_kiv::HomeRule::kVrkHome) {
+    return kiv::resolve_vrk_home(kiv::process_environment, cwd);
+  }
+  const kiv::EnvLookup without_vrk_home = [](const std::string& name) {
+    return name == "VRK_HOME" ? std::nullopt : kiv::process_environment(name);
+  };
+  return kiv::resolve_vrk_home(without_vrk_home, cwd).parent_path() / ".kiv";
+}
+
+fs::path drop_dir_for(const Fault& fault, const fs::path& cwd) {
+  return fault.drop_dir == faulty_kiv::DropDirRule::kClaude ? kiv::drop_dir(cwd) : cwd;
+}
+
+// Runs the command with the fault; `ending` is set to the flaws of the command that ran.
+int run_command(const Fault& fault, std::span<const std::string> args, const fs::path& cwd,
+                kiv::Output& output, faulty_kiv::Ending& ending) {
+  const auto parsed = kiv::parse_command_line(args);
+  const auto* command = std::get_if<kiv::Command>(&parsed);
+  if (command == nullptr || std::holds_alternative<kiv::HelpCommand>(*command)) {
+    return kiv::run_kiv(args, kiv::process_environment, cwd, output);
+  }
+  try {
+    if (const auto* listen = std::get_if<kiv::ListenCommand>(command)) {
+      ending = fault.listen.ending;
+      return faulty_kiv::run_faulty_listen(*listen, fault.listen, drop_dir_for(fault, cwd),
+                                           vrk_home_for(fault, cwd), output);
+    }
+    const auto& download = std::get<kiv::PsycheDownloadCommand>(*command);
+    ending = fault.download.ending;
+    return faulty_kiv::run_faulty_download(download.agent_id, fault.download,
+                                           drop_dir_for(fault, cwd), vrk_home_for(fault, cwd),
+                                           output);
+  } catch (const kiv::KivError& error) {
+    output.err(std::string("kiv: ") + error.what() + "\n");
+  } catch (const std::exception& error) {
+    output.err(std::string("kiv: unexpected error: ") + error.what() + "\n");
+  }
+  return kiv::kExitFailure;
+}
+
+int finish(const faulty_kiv::Ending& ending, int code) {
+  const int exit_code = ending.exit_code.value_or(code);
+  if (ending.never_ends) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+#ifndef _WIN32
+  if (ending.killed_by_signal) {
+    std::signal(SIGTERM, SIG_DFL);
+    std::raise(SIGTERM);
+  }
+#endif
+  if (ending.quick_exit) std::_Exit(exit_code);
+  return exit_code;
+}
+
+int run_with_fault(const Fault& fault, std::span<const std::string> args, const fs::path& cwd) {
+  if (fault.reads_stdin) drain_stdin();
+  kiv::StdOutput plain;
+  std::optional<faulty_kiv::BufferedStdOutput> buffered;
+  kiv::Output& base = fault.buffers_output ? buffered.emplace() : static_cast<kiv::Output&>(plain);
+  faulty_kiv::NoisyOutput output(base, fault.noise);
+  output.begin();
+  faulty_kiv::Ending ending;
+  const int code = run_command(fault, args, cwd, output, ending);
+  output.end();
+  return finish(ending, code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kiv::StdOutput output;
+  fs::path cwd;
+  try {
+    cwd = fs::current_path();
+  } catch (const std::exception& error) {
+    output.err(std::string("kiv: cannot read the working directory: ") + error.what() + "\n");
+    return kiv::kExitFailure;
+  }
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::optional<std::string> fault_name = kiv::process_environment(kFaultVariable);
+  if (!fault_name || fault_name->empty()) {
+    return kiv::run_kiv(args, kiv::process_environment, cwd, output);
+  }
+  if (*fault_name == "list") {
+    for (const Fault& fault : faulty_kiv::all_faults()) output.out(std::string(fault.name) + "\n");
+    return kiv::kExitOk;
+  }
+  const Fault* fault = faulty_kiv::find_fault(*fault_name);
+  if (fault == nullptr) {
+    output.err("faulty_kiv: unknown " + std::string(kFaultVariable) + " \"" + *fault_name + "\" (" +
+               kFaultVariable + "=list names them)\n");
+    return kExitUnknownFault;
+  }
+  return run_with_fault(*fault, args, cwd);
+}
