@@ -7,8 +7,10 @@
 #include "kiv/environment.h"
 #include "kiv/errors.h"
 #include "kiv/output.h"
+#include "platform/os.h"
 
 int main(int argc, char** argv) {
+  platform::use_binary_standard_streams();
   kiv::StdOutput output;
   std::filesystem::path cwd;
   try {
