@@ -89,7 +89,9 @@ struct RunResult {
 
 /// Starts the command, drains both outputs, closes standard input at the start of waiting,
 /// waits up to the time-out (then ends the child's whole tree with exit code 1) and returns
-/// only after the child has ended. Returns the error that prevented starting or waiting.
+/// only after the child has ended. Returns the error that prevented starting or waiting: a
+/// missing working directory names that directory, anything else about starting the program.
+/// Safe to call from several threads at once; a relative program is found from our directory.
 platform::OsResult<RunResult> run_to_completion(const Command& command);
 
 }  // namespace process
