@@ -218,6 +218,10 @@ Options parse_options(std::span<const std::string> args, const Environment& envi
       options.format = OutputFormat::kPretty;
     } else if (*format == "terse") {
       options.format = OutputFormat::kTerse;
+    } else if (*format == "json" && options.list) {
+      options.format = OutputFormat::kJson;
+    } else if (*format == "json") {
+      throw UsageError("--format json is only available with --list");
     } else {
       throw UsageError("argument for --format must be pretty or terse (was " + *format + ")");
     }
@@ -281,10 +285,12 @@ Options:
                         never = never colorize output;
                         Except on a Windows console, coloring also needs
                         TERM set and not "dumb".
-        --format pretty|terse
+        --format pretty|terse|json
                         Configure formatting of output:
                         pretty = Print verbose output;
                         terse = Display one character per test;
+                        json = With --list, one JSON object per line
+                        with each test's source position
         --show-output   List successful tests after the run, with the
                         message of those that failed as expected
         --deterministic 

@@ -11,7 +11,7 @@
 
 namespace harness {
 
-enum class OutputFormat { kPretty, kTerse };
+enum class OutputFormat { kPretty, kTerse, kJson };  // JSON for --list only
 enum class ColorChoice { kAuto, kAlways, kNever };
 enum class RunIgnored { kNo, kOnly, kAll };
 

@@ -164,6 +164,10 @@ void Reporter::write_section(std::string_view title, const std::vector<CaseRecor
 }
 
 void write_list(std::ostream& out, const Selection& selection, OutputFormat format) {
+  if (format == OutputFormat::kJson) {
+    write_json_list(out, selection);
+    return;
+  }
   for (const SelectedCase& selected : selection.cases) {
     out << selected.descriptor->name << ": test\n";
   }
@@ -171,6 +175,57 @@ void write_list(std::ostream& out, const Selection& selection, OutputFormat form
   const std::size_t count = selection.cases.size();
   if (count != 0) out << '\n';
   out << count << (count == 1 ? " test" : " tests") << ", 0 benchmarks\n";
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void write_json_list(std::ostream& out, const Selection& selection) {
+  out << "{ \"type\": \"suite\", \"event\": \"discovery\" }\n";
+  std::size_t ignored = 0;
+  for (const SelectedCase& selected : selection.cases) {
+    const CaseDescriptor& d = *selected.descriptor;
+    if (selected.ignored) ++ignored;
+    out << "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": " << json_string(d.name)
+        << ", \"ignore\": " << (selected.ignored ? "true" : "false")
+        << ", \"ignore_message\": " << json_string(d.ignore_reason.value_or(""))
+        << ", \"source_path\": " << json_string(d.source_file)
+        << ", \"start_line\": " << d.span.start_line << ", \"start_col\": " << d.span.start_column
+        << ", \"end_line\": " << d.span.end_line << ", \"end_col\": " << d.span.end_column
+        << " }\n";
+  }
+  const std::size_t count = selection.cases.size();
+  out << "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": " << count
+      << ", \"benchmarks\": 0, \"total\": " << count << ", \"ignored\": " << ignored << " }\n";
 }
 
 }  // namespace harness

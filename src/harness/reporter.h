@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,5 +55,12 @@ class Reporter final : public RunObserver {
 
 /// `--list`: "NAME: test" lines, then (pretty only) the count line.
 void write_list(std::ostream& out, const Selection& selection, OutputFormat format);
+
+/// --list --format json: a discovery event, one "discovered" event per case with its source
+/// position, a "completed" event; the shape libtest gives.
+void write_json_list(std::ostream& out, const Selection& selection);
+
+/// A JSON string literal for the text.
+std::string json_string(std::string_view text);
 
 }  // namespace harness

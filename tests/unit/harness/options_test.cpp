@@ -27,6 +27,7 @@ std::string describe(const Options& options) {
   if (options.nocapture) text += " nocapture";
   if (options.show_output) text += " show-output";
   if (options.format == OutputFormat::kTerse) text += " terse";
+  if (options.format == OutputFormat::kJson) text += " json";
   if (options.color == ColorChoice::kAlways) text += " color=always";
   if (options.color == ColorChoice::kNever) text += " color=never";
   if (options.deterministic) text += " deterministic";
@@ -73,6 +74,7 @@ TEST(ParseOptions, CommandLines) {
       {{"--color=never"}, "filters=[] skips=[] color=never"},
       {{"--color", "auto"}, "filters=[] skips=[]"},
       {{"--deterministic"}, "filters=[] skips=[] deterministic"},
+      {{"--list", "--format", "json"}, "filters=[] skips=[] list json"},
       {{"--test"}, "filters=[] skips=[]"},
       {{"--", "--exact", "-q"}, "filters=[--exact,-q] skips=[]"},
       {{"-"}, "filters=[-] skips=[]"},
@@ -103,7 +105,8 @@ TEST(ParseOptions, CommandLines) {
        "error: argument for --color must be auto, always, or never (was bogus)"},
       {{"--color", "--exact"},
        "error: argument for --color must be auto, always, or never (was --exact)"},
-      {{"--format", "json"}, "error: argument for --format must be pretty or terse (was json)"},
+      {{"--format", "json"}, "error: --format json is only available with --list"},
+      {{"--format", "junit"}, "error: argument for --format must be pretty or terse (was junit)"},
       {{"--bogus"}, "error: Unrecognized option: 'bogus'"},
       {{"-x"}, "error: Unrecognized option: 'x'"},
       {{"-qx"}, "error: Unrecognized option: 'x'"},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/reporter.h"
 #include "harness/run_all.h"
 
 #include "run_capture.h"
@@ -795,4 +796,33 @@ TEST(ReportGolden, ColourNeedsTheConsolesConsent) {
 }
 
 }  // namespace
+
+// --list --format json gives libtest's discovery events; after --ignored the listed cases are
+// no longer marked ignored, as libtest does.
+TEST(JsonList, GivesTheDiscoveryEventsWithSourcePositions) {
+  const Captured all = run_captured(passing_catalogue(), {"--list", "--format", "json", "alpha_q"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(
+      all.out,
+      "{ \"type\": \"suite\", \"event\": \"discovery\" }\n"
+      "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"alpha_quick\", \"ignore\": "
+      "false, \"ignore_message\": \"\", \"source_path\": \"tests/suite.cpp\", \"start_line\": "
+      "0, \"start_col\": 0, \"end_line\": 0, \"end_col\": 0 }\n"
+      "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 1, \"benchmarks\": 0, "
+      "\"total\": 1, \"ignored\": 0 }\n");
+
+  const Captured ignored =
+      run_captured(passing_catalogue(), {"--list", "--format=json", "--ignored", "delta_long"});
+  EXPECT_NE(ignored.out.find("\"name\": \"slow::delta_long\", \"ignore\": false, "
+                             "\"ignore_message\": \"takes ten minutes\""),
+            std::string::npos)
+      << ignored.out;
+  EXPECT_NE(ignored.out.find("\"tests\": 1, \"benchmarks\": 0, \"total\": 1, \"ignored\": 0 }"),
+            std::string::npos);
+}
+
+TEST(JsonList, EscapesStrings) {
+  EXPECT_EQ(harness::json_string("a\"b\\c\nd\te\x01"), R"("a\"b\\c\nd\te\u0001")");
+}
+
 }  // namespace harness_test
