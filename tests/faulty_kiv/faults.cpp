@@ -20,6 +20,9 @@ constexpr Fault kFaults[] = {
      .download = {.ending = {.quick_exit = true}},
      .buffers_output = true},
     {.name = "listen_ignores_setup", .listen = {.ignores_setup = true}},
+    {.name = "invalid_bytes_and_exits_2",
+     .listen = {.ending = {.exit_code = 2}},
+     .noise = Noise::kInvalidBytes},
 
     // The spool and its events.
     {.name = "spool_missing", .listen = {.store = StoreForm::kNone}},

@@ -1,0 +1,125 @@
+#include "fault_matrix/expected_report.h"
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <stdexcept>
+
+#include "platform/os.h"
+
+namespace fault_matrix {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kSeparator = "\\";
+constexpr std::string_view kSuiteSource = "tests\\file_drop_integration.cpp";
+#else
+constexpr std::string_view kSeparator = "/";
+constexpr std::string_view kSuiteSource = "tests/file_drop_integration.cpp";
+#endif
+
+constexpr std::string_view kTimePattern = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{9}Z)";
+
+// Paths written in terms of other place-holders.
+const std::map<std::string_view, std::string_view, std::less<>> kComposites = {
+    {"VRK_HOME", "{{SANDBOX}}{{/}}.vrk"},
+    {"COMMUNE_DROP", "{{SANDBOX}}{{/}}work{{/}}.claude{{/}}{{ID}}-commune.md"},
+    {"SIGNOFF_DROP", "{{SANDBOX}}{{/}}work{{/}}.claude{{/}}{{ID}}-signoff.md"},
+    {"CONTEXT",
+     "{{SANDBOX}}{{/}}.vrk{{/}}psyches{{/}}tracked{{/}}agents{{/}}{{ID}}{{/}}live_context.md"},
+};
+
+std::string escape_literal(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::string_view(R"(\^$.|?*+()[]{}/)").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Expands one template; `groups` numbers the captures of values that must repeat exactly.
+class PatternBuilder {
+ public:
+  explicit PatternBuilder(const TemplateContext& context) : context_(context) {}
+
+  std::string expand(std::string_view text) {
+    std::string pattern;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t open = text.find("{{", at);
+      if (open == std::string_view::npos) {
+        pattern += escape_literal(text.substr(at));
+        break;
+      }
+      pattern += escape_literal(text.substr(at, open - at));
+      const std::size_t close = text.find("}}", open + 2);
+      if (close == std::string_view::npos) {
+        throw std::invalid_argument("unterminated placeholder in: " + std::string(text));
+      }
+      pattern += placeholder(text.substr(open + 2, close - open - 2));
+      at = close + 2;
+    }
+    return pattern;
+  }
+
+ private:
+  std::string placeholder(std::string_view name) {
+    if (name == "/") return escape_literal(kSeparator);
+    if (name == "TIME") return std::string(kTimePattern);
+    if (name == "N") return R"(\d+)";
+    if (name == "ID") return repeated(name, escape_literal(context_.agent_label) + R"(-\d+-\d+)");
+    if (name == "SANDBOX") {
+      const std::filesystem::path prefix = context_.temp_dir / ".tmp";
+      return repeated(name, escape_literal(platform::path_text(prefix)) + "[A-Za-z0-9]{6}");
+    }
+    if (const auto composite = kComposites.find(name); composite != kComposites.end()) {
+      return expand(composite->second);
+    }
+    throw std::invalid_argument("unknown placeholder {{" + std::string(name) + "}}");
+  }
+
+  // The first occurrence captures; later ones must repeat the captured text.
+  std::string repeated(std::string_view name, const std::string& pattern) {
+    if (const auto known = groups_.find(name); known != groups_.end()) {
+      return "(?:\\" + std::to_string(known->second) + ")";
+    }
+    groups_.emplace(std::string(name), ++group_count_);
+    return "(" + pattern + ")";
+  }
+
+  const TemplateContext& context_;
+  std::map<std::string, int, std::less<>> groups_;
+  int group_count_ = 0;
+};
+
+}  // namespace
+
+std::string template_pattern(std::string_view message_template, const TemplateContext& context) {
+  return PatternBuilder(context).expand(message_template);
+}
+
+std::optional<std::string> failure_section(std::string_view report, std::string_view case_name) {
+  const std::string header = "---- " + std::string(case_name) + " stdout ----\n";
+  const std::size_t start = report.find(header);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t body = start + header.size();
+  // A section ends in "\n"; a blank line follows before the next section, and two blank lines
+  // before the closing list of failed names.
+  const std::size_t end = report.rfind("\n\n\nfailures:\n");
+  if (end == std::string_view::npos || end < body) return std::nullopt;
+  const std::size_t next = report.find("\n\n---- ", body);
+  return std::string(report.substr(body, std::min(end, next) + 1 - body));
+}
+
+std::string failure_section_pattern(std::string_view case_name, std::string_view message_template,
+                                    const TemplateContext& context) {
+  return "\\nthread '" + escape_literal(case_name) + "' panicked at " +
+         escape_literal(kSuiteSource) + R"(:\d+:\d+:\n)" +
+         template_pattern(message_template, context) + "\\n";
+}
+
+bool matches_whole(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern, std::regex::ECMAScript));
+}
+
+}  // namespace fault_matrix

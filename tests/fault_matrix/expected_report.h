@@ -1,0 +1,43 @@
+// What a failed case looks like in the suite's report, and how a row's expected message is
+// written: literal text with placeholders for the values that change from run to run.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fault_matrix {
+
+/// The place-holders a message template may hold; everything else is literal.
+///   {{ID}}            the case's agent id: <label>-<pid>-<nanoseconds>
+///   {{SANDBOX}}       the case's sandbox: <temp dir>/.tmp + 6 letters or digits
+///   {{VRK_HOME}}      {{SANDBOX}}/.vrk
+///   {{COMMUNE_DROP}}  {{SANDBOX}}/work/.claude/{{ID}}-commune.md ({{SIGNOFF_DROP}} alike)
+///   {{CONTEXT}}       {{VRK_HOME}}/psyches/tracked/agents/{{ID}}/live_context.md
+///   {{/}}             the platform's path separator
+///   {{TIME}}          a UTC time as kiv writes it: 2026-01-02T03:04:05.123456789Z
+///   {{N}}             a decimal number
+/// Every {{ID}} and every {{SANDBOX}} of one template must stand for the same text.
+struct TemplateContext {
+  std::string agent_label;
+  std::filesystem::path temp_dir;
+};
+
+/// An ECMAScript regular expression that matches exactly the texts the template describes.
+/// Throws std::invalid_argument for an unknown or unterminated placeholder.
+std::string template_pattern(std::string_view message_template, const TemplateContext& context);
+
+/// The text the report holds for a failed case, from the blank line after
+/// "---- NAME stdout ----" up to the blank line before the closing "failures:" list:
+/// "\nthread 'NAME' panicked at FILE:LINE:COLUMN:\nMESSAGE\n". nullopt when absent.
+std::optional<std::string> failure_section(std::string_view report, std::string_view case_name);
+
+/// The regular expression a failure section must match for a case failing with the message.
+std::string failure_section_pattern(std::string_view case_name, std::string_view message_template,
+                                    const TemplateContext& context);
+
+/// True when `text` is matched whole by the regular expression.
+bool matches_whole(const std::string& text, const std::string& pattern);
+
+}  // namespace fault_matrix

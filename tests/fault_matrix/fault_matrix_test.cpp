@@ -1,0 +1,460 @@
+// The fault matrix: each row runs the suite built against faulty_kiv with one fault and one case
+// (or every case), and expects the case's exact failure message, or a pass where a correct kiv
+// may behave that way.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fault_matrix/expected_report.h"
+#include "platform/os.h"
+#include "process/process.h"
+
+#ifndef FAULTY_SUITE_PATH
+#error "FAULTY_SUITE_PATH must name the suite built against faulty_kiv"
+#endif
+#ifndef FAULTY_KIV_PATH
+#error "FAULTY_KIV_PATH must name faulty_kiv"
+#endif
+
+namespace fault_matrix {
+namespace {
+
+constexpr std::string_view kSuitePath = FAULTY_SUITE_PATH;
+constexpr std::string_view kFaultyKivPath = FAULTY_KIV_PATH;
+// Longer than the suite's own 15 s listener time-out with room for a loaded machine.
+constexpr process::Timeout kSuiteTimeout{90, 0};
+constexpr std::string_view kNoSuchFault = "no_such_fault";
+
+struct CaseInfo {
+  std::string_view name;
+  std::string_view alias;  // for row names
+  std::string_view agent_label;
+};
+
+constexpr CaseInfo kScan{"scan_emits_file_drop_event", "scan", "scan1"};
+constexpr CaseInfo kSignoff{"signoff_listener_exits_zero", "signoff", "sgnf"};
+constexpr CaseInfo kCommuneDownload{"psyche_download_appends_pending_commune", "download_commune",
+                                    "psdl"};
+constexpr CaseInfo kBothDownload{"psyche_download_appends_both_pending_when_both_exist",
+                                 "download_both", "psdl2"};
+constexpr CaseInfo kStaleSurvives{"stale_signoff_md_does_not_kill_fresh_live_start",
+                                  "stale_survives", "stalesig"};
+constexpr CaseInfo kInitStale{"listener_emits_init_stale_signoff_status_for_stale_file",
+                              "init_stale", "inistale"};
+// Every case of the suite: the row passes only if all six active cases do.
+constexpr CaseInfo kAllCases{"", "all", ""};
+
+struct Row {
+  std::string fault;  // KIV_FAULT; empty for our kiv unchanged
+  CaseInfo case_info;
+  std::optional<std::string> failure;  // the message template; nullopt when the row must pass
+};
+
+Row fails(std::string_view fault, const CaseInfo& case_info, std::string message) {
+  return {std::string(fault), case_info, std::move(message)};
+}
+
+Row passes(std::string_view fault, const CaseInfo& case_info) {
+  return {std::string(fault), case_info, std::nullopt};
+}
+
+// ---- The cases' messages, with what the faulty kiv wrote ----------------------------------------
+
+std::string equality(std::string_view message, std::string_view code) {
+  return "assertion `left == right` failed: " + std::string(message) +
+         "\n  left: " + std::string(code) + "\n right: Some(0)";
+}
+
+std::string scan_exit(std::string_view code, std::string_view stderr_text) {
+  return equality("listener should exit 0 (PULSE_TRIGGER or signoff); got code=" +
+                      std::string(code) + " stderr=" + std::string(stderr_text),
+                  code);
+}
+
+std::string scan_spool(std::string_view count, std::string_view bodies) {
+  return "expected a file_drop kind=commune EVENT in {{ID}}-psyche's spool; got " +
+         std::string(count) + " bodies: " + std::string(bodies);
+}
+
+std::string signoff_exit(std::string_view code, std::string_view stderr_text) {
+  return equality("signoff teardown MUST exit 0 (D10 + D12 + SC5); got code=" + std::string(code) +
+                      " stderr=" + std::string(stderr_text),
+                  code);
+}
+
+std::string signoff_spool(std::string_view bodies) {
+  return "expected file_drop kind=signoff EVENT in {{ID}}-psyche's spool; bodies=" +
+         std::string(bodies);
+}
+
+std::string commune_download_exit(std::string_view code, std::string_view stdout_text,
+                                  std::string_view stderr_text) {
+  return equality("psyche-download MUST exit 0 (Pending append makes payload Some); got code=" +
+                      std::string(code) + " stdout=" + std::string(stdout_text) +
+                      " stderr=" + std::string(stderr_text),
+                  code);
+}
+
+std::string both_download_exit(std::string_view code, std::string_view stdout_text) {
+  return equality("psyche-download exit 0; stdout=" + std::string(stdout_text), code);
+}
+
+std::string teardown(std::string_view stdout_text, std::string_view stderr_text) {
+  return "listener exited via normal-flow signoff teardown — init-stale discriminator did NOT "
+         "suppress the soft-stop. stdout=" +
+         std::string(stdout_text) + " stderr=" + std::string(stderr_text);
+}
+
+std::string init_stale_missing(std::string_view code, std::string_view stdout_text,
+                               std::string_view stderr_text) {
+  return "stderr missing `INIT-STALE-SIGNOFF:{{ID}}` — listener init-stale discriminator did not "
+         "fire. code=" +
+         std::string(code) + " stdout=" + std::string(stdout_text) +
+         " stderr=" + std::string(stderr_text);
+}
+
+// What our kiv prints for the download cases' drops.
+const std::string kCommuneText =
+    "# Live context for {{ID}}\n\n## Pending Commune (written {{TIME}})\n\ndelta content for SC6\n";
+const std::string kBothText =
+    "# Live context for {{ID}}\n\n## Pending Commune (written {{TIME}})\n\ncommune body one\n\n"
+    "## Pending Signoff (written {{TIME}})\n\nsignoff body two\n";
+// What our listener says about a stale signoff, and when --timeout runs out.
+const std::string kStaleLine =
+    "signoff drop written {{TIME}}, before this listener started; left in place\n";
+const std::string kTimeoutLine = "kiv: no drop for {{ID}} within 800 ms\n";
+const std::string kNoSpoolLine =
+    "kiv: no spool at {{VRK_HOME}}{{/}}kivery{{/}}{{ID}}-psyche{{/}}spool.db; run `kiv poll "
+    "<agent id> listen --setup` to create it\n";
+// The spool event our kiv records, in list form.
+std::string event_item(std::string_view attributes, std::string_view body) {
+  return R"("<kiv_event )" + std::string(attributes) +
+         R"( agent=\"{{ID}}\" written=\"{{TIME}}\">)" + std::string(body) + R"(</kiv_event>")";
+}
+constexpr std::string_view kScanBody = "phase 30 scan-emit test body";
+constexpr std::string_view kSignoffBody = "phase 30 e2e signoff body";
+constexpr std::string_view kInvalidDataUnwrap =
+    R"(called `Result::unwrap()` on an `Err` value: Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })";
+
+std::vector<Row> matrix_rows() {
+  return {
+      // Our kiv, reached through faulty_kiv without a fault.
+      passes("", kAllCases),
+      // A mistyped fault must not pass for our kiv.
+      fails(kNoSuchFault, kScan,
+            scan_exit("Some(70)",
+                      "faulty_kiv: unknown KIV_FAULT \"no_such_fault\" (KIV_FAULT=list names "
+                      "them)\n")),
+
+      // Exit codes and ends.
+      fails("listen_exits_2", kScan, scan_exit("Some(2)", "")),
+      fails("listen_exits_2", kSignoff, signoff_exit("Some(2)", "signoff dropped\n")),
+      passes("listen_exits_2", kStaleSurvives),
+      passes("listen_exits_2", kInitStale),
+      fails("download_exits_2", kCommuneDownload,
+            commune_download_exit("Some(2)", kCommuneText, "")),
+      fails("download_exits_2", kBothDownload, both_download_exit("Some(2)", kBothText)),
+#ifndef _WIN32
+      fails("listen_killed_by_signal", kScan, scan_exit("None", "")),
+      fails("listen_killed_by_signal", kSignoff, signoff_exit("None", "signoff dropped\n")),
+      passes("listen_killed_by_signal", kInitStale),
+      fails("download_killed_by_signal", kCommuneDownload,
+            commune_download_exit("None", kCommuneText, "")),
+#endif
+      fails("listen_never_ends", kScan, scan_exit("Some(1)", "")),
+      fails("listen_never_ends", kSignoff, signoff_exit("Some(1)", "signoff dropped\n")),
+      passes("listen_never_ends", kStaleSurvives),
+      passes("listen_never_ends", kInitStale),
+      fails("download_never_ends", kCommuneDownload,
+            commune_download_exit("Some(1)", kCommuneText, "")),
+      fails("download_never_ends", kBothDownload, both_download_exit("Some(1)", kBothText)),
+      fails("stale_report_lost_at_kill", kInitStale, init_stale_missing("Some(1)", "", "")),
+      fails("download_output_lost_at_exit", kCommuneDownload,
+            "expected mtime-shaped Pending Commune header on stdout; got: "),
+      fails("download_output_lost_at_exit", kBothDownload, "missing Pending Commune mtime header"),
+      fails("listen_ignores_setup", kScan, scan_exit("Some(1)", kNoSpoolLine)),
+      fails("listen_ignores_setup", kInitStale, init_stale_missing("Some(1)", "", kNoSpoolLine)),
+      passes("listen_ignores_setup", kStaleSurvives),
+      fails("invalid_bytes_and_exits_2", kSignoff,
+            signoff_exit("Some(2)", "\xEF\xBF\xBDsignoff dropped\n\xEF\xBF\xBD")),
+
+      // The spool and its events.
+      fails("spool_missing", kScan, scan_spool("0", "[]")),
+      fails("spool_missing", kSignoff, signoff_spool("[]")),
+      fails("spool_other_table", kScan, scan_spool("0", "[]")),
+      fails("spool_other_table", kSignoff, signoff_spool("[]")),
+      fails("spool_without_delivered", kScan, scan_spool("0", "[]")),
+      fails("spool_body_column_renamed", kSignoff, signoff_spool("[]")),
+      fails("spool_without_id", kScan, scan_spool("0", "[]")),
+      fails("spool_not_a_database", kSignoff, signoff_spool("[]")),
+      fails("spool_empty_file", kScan, scan_spool("0", "[]")),
+      fails("events_delivered", kScan, scan_spool("0", "[]")),
+      fails("events_delivered", kSignoff, signoff_spool("[]")),
+      fails("events_delivered_null", kScan, scan_spool("0", "[]")),
+      fails("event_body_blob", kSignoff, signoff_spool("[]")),
+      fails("event_body_not_utf8", kScan, scan_spool("0", "[]")),
+      fails("event_kind_swapped", kScan,
+            scan_spool(
+                "1", "[" + event_item(R"(type=\"file_drop\" kind=\"signoff\")", kScanBody) + "]")),
+      fails("event_kind_swapped", kSignoff,
+            signoff_spool("[" + event_item(R"(type=\"file_drop\" kind=\"commune\")", kSignoffBody) +
+                          "]")),
+      fails("event_kind_swapped_after_note", kScan,
+            scan_spool("2", R"(["note:\tlistener started\nfor \"this\" agent\u{1}", )" +
+                                event_item(R"(type=\"file_drop\" kind=\"signoff\")", kScanBody) +
+                                "]")),
+      fails("event_type_only", kScan,
+            scan_spool("1", "[" + event_item(R"(type=\"file_drop\")", kScanBody) + "]")),
+      fails("event_kind_only", kSignoff,
+            signoff_spool("[" + event_item(R"(kind=\"signoff\")", kSignoffBody) + "]")),
+      fails("event_markers_upper_case", kScan,
+            scan_spool(
+                "1", "[" + event_item(R"(type=\"FILE_DROP\" kind=\"COMMUNE\")", kScanBody) + "]")),
+      fails("event_markers_single_quoted", kSignoff,
+            signoff_spool("[" + event_item("type='file_drop' kind='signoff'", kSignoffBody) + "]")),
+      passes("event_among_other_rows", kAllCases),
+
+      // Fresh and stale signoffs.
+      fails("stale_taken_for_fresh", kStaleSurvives,
+            teardown("PULSE_TRIGGER signoff\n", "signoff dropped\n")),
+      fails("stale_taken_for_fresh", kInitStale,
+            init_stale_missing("Some(0)", "PULSE_TRIGGER signoff\n", "signoff dropped\n")),
+      fails("stale_within_grace", kStaleSurvives,
+            teardown("PULSE_TRIGGER signoff\n", "signoff dropped\n")),
+      fails("stale_within_grace", kInitStale,
+            init_stale_missing("Some(0)", "PULSE_TRIGGER signoff\n", "signoff dropped\n")),
+      fails("future_signoff_taken_for_stale", kSignoff,
+            signoff_exit("Some(3)", "INIT-STALE-SIGNOFF:{{ID}} " + kStaleLine + kTimeoutLine)),
+      fails("stale_reported_and_torn_down", kStaleSurvives,
+            teardown("PULSE_TRIGGER signoff\n",
+                     "INIT-STALE-SIGNOFF:{{ID}} " + kStaleLine + "signoff dropped\n")),
+      fails("stale_reported_and_torn_down", kInitStale,
+            "both INIT-STALE-SIGNOFF and `signoff dropped` present — discriminator branches are "
+            "not mutually exclusive. stderr=INIT-STALE-SIGNOFF:{{ID}} " +
+                kStaleLine + "signoff dropped\n"),
+      fails("signoff_dropped_on_stdout", kSignoff,
+            "expected 'signoff dropped' confirmation on stderr; got: "),
+      fails("signoff_dropped_capitalised", kSignoff,
+            "expected 'signoff dropped' confirmation on stderr; got: Signoff dropped\n"),
+      fails("stale_report_on_stdout", kInitStale,
+            init_stale_missing("Some(3)", "INIT-STALE-SIGNOFF:{{ID}} " + kStaleLine, kTimeoutLine)),
+      fails("stale_report_label_only", kInitStale,
+            init_stale_missing("Some(3)", "",
+                               "INIT-STALE-SIGNOFF:inistale " + kStaleLine + kTimeoutLine)),
+      fails("stale_report_space_before_id", kInitStale,
+            init_stale_missing("Some(3)", "",
+                               "INIT-STALE-SIGNOFF: {{ID}} " + kStaleLine + kTimeoutLine)),
+      fails("stale_report_lower_case", kInitStale,
+            init_stale_missing("Some(3)", "",
+                               "init-stale-signoff:{{ID}} " + kStaleLine + kTimeoutLine)),
+      passes("stale_report_names_spool", kAllCases),
+      fails("pending_signoff_marker", kStaleSurvives,
+            "stdout still emits the deprecated `<kiv_pending_signoff>` marker. "
+            "stdout=<kiv_pending_signoff agent=\"{{ID}}\">gen42-stale-signoff-body-marker-XYZ"
+            "</kiv_pending_signoff>\n"),
+      passes("pending_signoff_marker", kInitStale),
+      passes("pending_signoff_marker_on_stderr", kAllCases),
+
+      // The psyche download.
+      fails("download_consumes_commune", kCommuneDownload,
+            "D-E-01: drop file must persist post-run (psyche-download is read-only); expected at "
+            "{{COMMUNE_DROP}}"),
+      fails("download_consumes_commune", kBothDownload,
+            "D-E-01: commune drop must persist: {{COMMUNE_DROP}}"),
+      fails("download_consumes_signoff", kBothDownload,
+            "D-E-01: signoff drop must persist: {{SIGNOFF_DROP}}"),
+      passes("download_consumes_signoff", kCommuneDownload),
+      fails("download_consumes_both", kBothDownload,
+            "D-E-01: commune drop must persist: {{COMMUNE_DROP}}"),
+      fails("context_not_written", kCommuneDownload,
+            "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
+            "{{VRK_HOME}} = []"),
+      fails("context_not_written", kBothDownload,
+            "on-disk context file must be created: {{CONTEXT}}"),
+      fails("context_misplaced", kCommuneDownload,
+            "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
+            "{{VRK_HOME}} = [\"{{VRK_HOME}}{{/}}psyches\"]"),
+      fails("vrk_home_ignored", kCommuneDownload,
+            "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
+            "{{VRK_HOME}} = []"),
+      fails("vrk_home_ignored", kScan, scan_spool("0", "[]")),
+      fails("context_sections_reversed", kBothDownload,
+            R"(on-disk commune must precede signoff: "# Live context for {{ID}}\n\n)"
+            R"(## Pending Signoff (written {{TIME}})\n\nsignoff body two\n\n)"
+            R"(## Pending Commune (written {{TIME}})\n\ncommune body one\n")"),
+      passes("context_sections_reversed", kCommuneDownload),
+      fails("context_not_utf8", kCommuneDownload, std::string(kInvalidDataUnwrap)),
+      fails("context_not_utf8", kBothDownload, std::string(kInvalidDataUnwrap)),
+      fails("context_without_headers", kCommuneDownload,
+            R"(on-disk context missing header; got: "# Live context for {{ID}}\n\n)"
+            R"(delta content for SC6\n")"),
+      fails("context_without_headers", kBothDownload, "on-disk context missing commune header"),
+      fails("context_without_signoff_section", kBothDownload,
+            "on-disk context missing signoff header"),
+      passes("context_without_signoff_section", kCommuneDownload),
+      fails("context_without_bodies", kCommuneDownload,
+            R"(on-disk context missing body; got: "# Live context for {{ID}}\n\n)"
+            R"(## Pending Commune (written {{TIME}})\n\n\n")"),
+      fails("context_without_bodies", kBothDownload,
+            R"(assertion failed: ctx_body.contains("commune body one"))"),
+      fails("context_without_signoff_body", kBothDownload,
+            R"(assertion failed: ctx_body.contains("signoff body two"))"),
+      fails("headers_without_written", kCommuneDownload,
+            "expected mtime-shaped Pending Commune header on stdout; got: # Live context for "
+            "{{ID}}\n\n## Pending Commune (at {{TIME}})\n\ndelta content for SC6\n"),
+      fails("headers_without_written", kBothDownload, "missing Pending Commune mtime header"),
+      fails("signoff_header_without_written", kBothDownload,
+            "missing Pending Signoff mtime header"),
+      fails("stdout_sections_reversed", kBothDownload,
+            "commune must precede signoff in append order (D11); commune@{{N}} signoff@{{N}} "
+            "stdout=# Live context for {{ID}}\n\n## Pending Signoff (written {{TIME}})\n\n"
+            "signoff body two\n\n## Pending Commune (written {{TIME}})\n\ncommune body one\n"),
+      passes("stdout_sections_reversed", kCommuneDownload),
+      fails("stdout_without_bodies", kCommuneDownload,
+            "expected commune body on stdout; got: # Live context for {{ID}}\n\n"
+            "## Pending Commune (written {{TIME}})\n\n\n"),
+      fails("stdout_without_bodies", kBothDownload,
+            R"(assertion failed: stdout.contains("commune body one"))"),
+      fails("stdout_without_signoff_body", kBothDownload,
+            R"(assertion failed: stdout.contains("signoff body two"))"),
+      fails("stdout_without_signoff_section", kBothDownload,
+            "missing Pending Signoff mtime header"),
+      fails("download_prints_to_stderr", kCommuneDownload,
+            "expected mtime-shaped Pending Commune header on stdout; got: "),
+      fails("drops_looked_for_in_working_directory", kScan, scan_exit("Some(3)", kTimeoutLine)),
+      fails("drops_looked_for_in_working_directory", kCommuneDownload,
+            "expected mtime-shaped Pending Commune header on stdout; got: # Live context for "
+            "{{ID}}\n\nNothing pending: no commune or signoff drop.\n"),
+
+      // Variants a correct kiv may show.
+      passes("repeated_commune_header", kAllCases),
+      passes("bodies_under_other_headers", kAllCases),
+      passes("body_before_header", kAllCases),
+      passes("invalid_bytes_around_texts", kAllCases),
+      passes("chatty_output", kAllCases),
+      passes("extra_text_around_markers", kAllCases),
+      passes("reads_stdin_to_end", kAllCases),
+  };
+}
+
+std::string row_name(const Row& row) {
+  return (row.fault.empty() ? std::string("our_kiv") : row.fault) + "__" +
+         std::string(row.case_info.alias);
+}
+
+// ---- Running a row ----------------------------------------------------------------------------
+
+process::RunResult run_suite(const Row& row) {
+  process::Command command(platform::path_from_utf8(kSuitePath));
+  if (!row.case_info.name.empty()) command.arg("--exact").arg(std::string(row.case_info.name));
+  command.arg("--test-threads").arg("1").env("KIV_FAULT", row.fault).timeout(kSuiteTimeout);
+  platform::OsResult<process::RunResult> result = process::run_to_completion(command);
+  if (!result.ok()) {
+    ADD_FAILURE() << "cannot run " << kSuitePath << ": " << platform::debug_string(result.error());
+    return {};
+  }
+  return std::move(result).value();
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// One row: its own test, so that CTest lists and runs each row on its own.
+class FaultMatrixRow : public ::testing::Test {
+ public:
+  explicit FaultMatrixRow(Row row) : row_(std::move(row)) {}
+
+  void TestBody() override {
+    const process::RunResult run = run_suite(row_);
+    const std::string& report = run.stdout_bytes;
+    ASSERT_FALSE(run.timed_out) << report;
+
+    if (!row_.failure) {
+      EXPECT_EQ(run.exit_code, std::optional<int>(0)) << report;
+      EXPECT_TRUE(contains(report, row_.case_info.name.empty()
+                                       ? "test result: ok. 6 passed; 0 failed; 4 ignored; "
+                                         "0 measured; 0 filtered out;"
+                                       : "test result: ok. 1 passed; 0 failed; 0 ignored; "
+                                         "0 measured; 9 filtered out;"))
+          << report;
+      return;
+    }
+
+    EXPECT_EQ(run.exit_code, std::optional<int>(101)) << report;
+    EXPECT_TRUE(contains(report,
+                         "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
+                         "9 filtered out;"))
+        << report;
+    const std::optional<std::string> section = failure_section(report, row_.case_info.name);
+    ASSERT_TRUE(section.has_value()) << "no failure section for " << row_.case_info.name << " in:\n"
+                                     << report;
+    const TemplateContext context{std::string(row_.case_info.agent_label),
+                                  platform::temp_directory()};
+    EXPECT_TRUE(matches_whole(*section,
+                              failure_section_pattern(row_.case_info.name, *row_.failure, context)))
+        << "expected message (template):\n"
+        << *row_.failure << "\nfailure section:\n"
+        << *section;
+  }
+
+ private:
+  Row row_;
+};
+
+bool register_rows() {
+  for (Row& row : matrix_rows()) {
+    const std::string name = row_name(row);
+    ::testing::RegisterTest(
+        "FaultMatrix", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+        [row = std::move(row)]() -> ::testing::Test* { return new FaultMatrixRow(row); });
+  }
+  return true;
+}
+
+// Rows are registered before main runs, as TEST() does for fixed tests.
+[[maybe_unused]] const bool kRowsRegistered = register_rows();
+
+// ---- The table against faulty_kiv's own list of faults ---------------------------------------
+
+std::vector<std::string> listed_faults() {
+  process::Command command(platform::path_from_utf8(kFaultyKivPath));
+  command.env("KIV_FAULT", "list").timeout(process::Timeout{10, 0});
+  platform::OsResult<process::RunResult> result = process::run_to_completion(command);
+  EXPECT_TRUE(result.ok());
+  if (!result.ok()) return {};
+  EXPECT_EQ(result.value().exit_code, std::optional<int>(0));
+  std::vector<std::string> names;
+  std::istringstream lines(result.value().stdout_bytes);
+  for (std::string name; std::getline(lines, name);) names.push_back(name);
+  return names;
+}
+
+TEST(FaultMatrixTable, EveryFaultHasARowAndEveryRowAFault) {
+  const std::vector<std::string> listed = listed_faults();
+  ASSERT_FALSE(listed.empty());
+  std::set<std::string> in_rows;
+  std::set<std::string> row_names;
+  for (const Row& row : matrix_rows()) {
+    in_rows.insert(row.fault);
+    EXPECT_TRUE(row_names.insert(row_name(row)).second) << "two rows named " << row_name(row);
+  }
+  for (const std::string& fault : listed) {
+    EXPECT_TRUE(in_rows.contains(fault)) << "no row for fault " << fault;
+  }
+  for (const std::string& fault : in_rows) {
+    if (fault.empty() || fault == kNoSuchFault) continue;
+    EXPECT_NE(std::find(listed.begin(), listed.end(), fault), listed.end())
+        << "row for a fault faulty_kiv does not know: " << fault;
+  }
+}
+
+}  // namespace
+}  // namespace fault_matrix
