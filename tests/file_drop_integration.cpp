@@ -115,6 +115,34 @@ std::string path_listing(const fs::path& dir) {
   return harness::list_form(entries);
 }
 
+// `kiv poll <agent id> listen --setup --timeout 800` in the work directory, 15 s at most.
+process::Command listener_command(const fixture::Sandbox& sandbox, const fs::path& work,
+                                  const std::string& agent_id) {
+  process::Command command = make_tool_command(sandbox.path());
+  command.current_dir(work)
+      .arg("poll")
+      .arg(agent_id)
+      .arg("listen")
+      .arg("--setup")
+      .arg("--timeout")
+      .arg("800")
+      .timeout(kListenerTimeout);
+  return command;
+}
+
+// `kiv live psyche-download <agent id>` in the work directory, run to its end (10 s at most).
+process::RunResult run_psyche_download(
+    const fixture::Sandbox& sandbox, const fs::path& work, const std::string& agent_id,
+    std::source_location location = std::source_location::current()) {
+  process::Command command = make_tool_command(sandbox.path());
+  command.current_dir(work)
+      .arg("live")
+      .arg("psyche-download")
+      .arg(agent_id)
+      .timeout(kDownloadTimeout);
+  return run_tool(command, "psyche-download failed to spawn", location);
+}
+
 // How the listener run treats the signoff drop's times before kiv starts.
 enum class StartMode {
   kTimeShift,  // modification time moved 60 s into the future: a fresh drop
@@ -144,16 +172,8 @@ ListenerRun run_listener(std::string_view agent_label, std::string_view body, St
     std::this_thread::sleep_for(kStalePause);
   }
 
-  process::Command command = make_tool_command(sandbox.path());
-  command.current_dir(work)
-      .arg("poll")
-      .arg(agent_id)
-      .arg("listen")
-      .arg("--setup")
-      .arg("--timeout")
-      .arg("800")
-      .timeout(kListenerTimeout);
-  const process::RunResult result = run_tool(command, "listener failed to spawn");
+  const process::RunResult result =
+      run_tool(listener_command(sandbox, work, agent_id), "listener failed to spawn");
   return ListenerRun{std::move(sandbox), std::move(agent_id), result.exit_code,
                      decode(result.stdout_bytes), decode(result.stderr_bytes)};
 }
@@ -170,17 +190,8 @@ SUITE_CASE(scan_emits_file_drop_event) {
   const fs::path drop = fixture::drop_file_path(work, agent_id, "commune");
   fixture::place_drop_file(drop, "phase 30 scan-emit test body");
 
-  process::Command command = make_tool_command(sandbox.path());
-  command.current_dir(work)
-      .arg("poll")
-      .arg(agent_id)
-      .arg("listen")
-      .arg("--setup")
-      .arg("--timeout")
-      .arg("800")
-      .arg("--pulse-interval")
-      .arg("3")
-      .timeout(kListenerTimeout);
+  process::Command command = listener_command(sandbox, work, agent_id);
+  command.arg("--pulse-interval").arg("3");
   const process::RunResult result = run_tool(command, "listener failed to spawn");
   const std::string stderr_text = decode(result.stderr_bytes);
 
@@ -229,13 +240,7 @@ SUITE_CASE(psyche_download_appends_pending_commune) {
   const fs::path drop = fixture::drop_file_path(work, agent_id, "commune");
   fixture::place_drop_file(drop, "delta content for SC6");
 
-  process::Command command = make_tool_command(sandbox.path());
-  command.current_dir(work)
-      .arg("live")
-      .arg("psyche-download")
-      .arg(agent_id)
-      .timeout(kDownloadTimeout);
-  const process::RunResult result = run_tool(command, "psyche-download failed to spawn");
+  const process::RunResult result = run_psyche_download(sandbox, work, agent_id);
   const std::string stdout_text = decode(result.stdout_bytes);
   const std::string stderr_text = decode(result.stderr_bytes);
 
@@ -280,13 +285,7 @@ SUITE_CASE(psyche_download_appends_both_pending_when_both_exist) {
   const fs::path signoff_drop = fixture::drop_file_path(work, agent_id, "signoff");
   fixture::write_drop_body(signoff_drop, "signoff body two");
 
-  process::Command command = make_tool_command(sandbox.path());
-  command.current_dir(work)
-      .arg("live")
-      .arg("psyche-download")
-      .arg(agent_id)
-      .timeout(kDownloadTimeout);
-  const process::RunResult result = run_tool(command, "psyche-download failed to spawn");
+  const process::RunResult result = run_psyche_download(sandbox, work, agent_id);
   const std::string stdout_text = decode(result.stdout_bytes);
 
   harness::assert_eq(result.exit_code, std::optional<int>(0),
