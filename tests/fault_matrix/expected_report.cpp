@@ -67,6 +67,7 @@ class PatternBuilder {
     if (name == "/") return escape_literal(kSeparator);
     if (name == "TIME") return std::string(kTimePattern);
     if (name == "N") return R"(\d+)";
+    if (name == "TOOL") return escape_literal(context_.tool_path);
     if (name == "ID") return repeated(name, escape_literal(context_.agent_label) + R"(-\d+-\d+)");
     if (name == "SANDBOX") {
       const std::filesystem::path prefix = context_.temp_dir / ".tmp";

@@ -18,10 +18,12 @@ namespace fault_matrix {
 ///   {{/}}             the platform's path separator
 ///   {{TIME}}          a UTC time as kiv writes it: 2026-01-02T03:04:05.123456789Z
 ///   {{N}}             a decimal number
+///   {{TOOL}}          the kiv path the suite was built with
 /// Every {{ID}} and every {{SANDBOX}} of one template must stand for the same text.
 struct TemplateContext {
   std::string agent_label;
   std::filesystem::path temp_dir;
+  std::string tool_path;
 };
 
 /// An ECMAScript regular expression that matches exactly the texts the template describes.

@@ -16,7 +16,7 @@ struct PatternRow {
 
 class TemplatePatternTest : public ::testing::TestWithParam<PatternRow> {};
 
-const TemplateContext kContext{"scan1", "/tmp"};
+const TemplateContext kContext{"scan1", "/tmp", "/opt/kiv (1)/kiv"};
 
 TEST_P(TemplatePatternTest, MatchesExactlyWhatTheTemplateDescribes) {
   const PatternRow& row = GetParam();
@@ -57,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         PatternRow{"written {{TIME}})", "written 2026-12-15T04:19:17.803300156Z)", true},
         PatternRow{"written {{TIME}})", "written 2026-12-15T04:19:17Z)", false},
         PatternRow{"commune@{{N}} signoff@{{N}}", "commune@63 signoff@9", true},
-        PatternRow{"commune@{{N}}", "commune@", false}));
+        PatternRow{"commune@{{N}}", "commune@", false},
+        PatternRow{"path: {{TOOL}}", "path: /opt/kiv (1)/kiv", true},
+        PatternRow{"path: {{TOOL}}", "path: /opt/kiv 1/kiv", false}));
 #endif
 
 TEST(TemplatePattern, RefusesUnknownAndUnterminatedPlaceholders) {
@@ -100,7 +102,7 @@ TEST(FailureSectionPattern, PinsCaseNameSourceAndWholeMessage) {
   const std::string section =
       "\nthread 'scan_emits_file_drop_event' panicked at tests/file_drop_integration.cpp:187:21:\n"
       "got code=Some(2) for scan1-1-2\n";
-  const TemplateContext context{"scan1", "/tmp"};
+  const TemplateContext context{"scan1", "/tmp", ""};
   EXPECT_TRUE(
       matches_whole(section, failure_section_pattern("scan_emits_file_drop_event",
                                                      "got code=Some(2) for {{ID}}", context)));

@@ -22,12 +22,25 @@
 #ifndef FAULTY_KIV_PATH
 #error "FAULTY_KIV_PATH must name faulty_kiv"
 #endif
+#if !defined(TOOL_MISSING_SUITE_PATH) || !defined(TOOL_NOT_EXECUTABLE_SUITE_PATH)
+#error "the suites built with a kiv that cannot be started must be named"
+#endif
 
 namespace fault_matrix {
 namespace {
 
 constexpr std::string_view kSuitePath = FAULTY_SUITE_PATH;
 constexpr std::string_view kFaultyKivPath = FAULTY_KIV_PATH;
+
+/// A suite executable and the kiv path it was built with.
+struct Suite {
+  std::string_view path;
+  std::string_view tool_path;
+};
+
+constexpr Suite kFaultySuite{kSuitePath, kFaultyKivPath};
+constexpr Suite kToolMissingSuite{TOOL_MISSING_SUITE_PATH, MISSING_TOOL_PATH};
+constexpr Suite kToolNotExecutableSuite{TOOL_NOT_EXECUTABLE_SUITE_PATH, NOT_EXECUTABLE_TOOL_PATH};
 // Longer than the suite's own 15 s listener time-out with room for a loaded machine.
 constexpr process::Timeout kSuiteTimeout{90, 0};
 constexpr std::string_view kNoSuchFault = "no_such_fault";
@@ -55,14 +68,22 @@ struct Row {
   std::string fault;  // KIV_FAULT; empty for our kiv unchanged
   CaseInfo case_info;
   std::optional<std::string> failure;  // the message template; nullopt when the row must pass
+  Suite suite = kFaultySuite;
+  std::string_view name_prefix;  // names rows of another suite in place of the fault
 };
 
 Row fails(std::string_view fault, const CaseInfo& case_info, std::string message) {
-  return {std::string(fault), case_info, std::move(message)};
+  return {std::string(fault), case_info, std::move(message), kFaultySuite, {}};
 }
 
 Row passes(std::string_view fault, const CaseInfo& case_info) {
-  return {std::string(fault), case_info, std::nullopt};
+  return {std::string(fault), case_info, std::nullopt, kFaultySuite, {}};
+}
+
+// A row of a suite whose kiv cannot be started at all.
+Row fails_to_start(std::string_view name_prefix, const Suite& suite, const CaseInfo& case_info,
+                   std::string message) {
+  return {"", case_info, std::move(message), suite, name_prefix};
 }
 
 // ---- The cases' messages, with what the faulty kiv wrote ----------------------------------------
@@ -130,6 +151,13 @@ const std::string kBothText =
 const std::string kStaleLine =
     "signoff drop written {{TIME}}, before this listener started; left in place\n";
 const std::string kTimeoutLine = "kiv: no drop for {{ID}} within 800 ms\n";
+// What faulty_kiv adds when a fault replaces the exit code.
+const std::string kGivingUp = "kiv: giving up with exit code 2\n";
+// The runner's errors for a kiv that is not there, and for one that is not a program.
+constexpr std::string_view kNotFound =
+    R"(PathError { path: "{{TOOL}}", err: Os { code: 2, kind: NotFound, message: "No such file or directory" } })";
+constexpr std::string_view kPermissionDenied =
+    R"(PathError { path: "{{TOOL}}", err: Os { code: 13, kind: PermissionDenied, message: "Permission denied" } })";
 const std::string kNoSpoolLine =
     "kiv: no spool at {{VRK_HOME}}{{/}}kivery{{/}}{{ID}}-psyche{{/}}spool.db; run `kiv poll "
     "<agent id> listen --setup` to create it\n";
@@ -154,12 +182,12 @@ std::vector<Row> matrix_rows() {
                       "them)\n")),
 
       // Exit codes and ends.
-      fails("listen_exits_2", kScan, scan_exit("Some(2)", "")),
-      fails("listen_exits_2", kSignoff, signoff_exit("Some(2)", "signoff dropped\n")),
+      fails("listen_exits_2", kScan, scan_exit("Some(2)", kGivingUp)),
+      fails("listen_exits_2", kSignoff, signoff_exit("Some(2)", "signoff dropped\n" + kGivingUp)),
       passes("listen_exits_2", kStaleSurvives),
       passes("listen_exits_2", kInitStale),
       fails("download_exits_2", kCommuneDownload,
-            commune_download_exit("Some(2)", kCommuneText, "")),
+            commune_download_exit("Some(2)", kCommuneText, kGivingUp)),
       fails("download_exits_2", kBothDownload, both_download_exit("Some(2)", kBothText)),
 #ifndef _WIN32
       fails("listen_killed_by_signal", kScan, scan_exit("None", "")),
@@ -183,7 +211,10 @@ std::vector<Row> matrix_rows() {
       fails("listen_ignores_setup", kInitStale, init_stale_missing("Some(1)", "", kNoSpoolLine)),
       passes("listen_ignores_setup", kStaleSurvives),
       fails("invalid_bytes_and_exits_2", kSignoff,
-            signoff_exit("Some(2)", "\xEF\xBF\xBDsignoff dropped\n\xEF\xBF\xBD")),
+            signoff_exit(
+                "Some(2)",
+                "\xEF\xBF\xBDsignoff dropped\n\xEF\xBF\xBD\xEF\xBF\xBDkiv: giving up with exit "
+                "code 2\n\xEF\xBF\xBD")),
 
       // The spool and its events.
       fails("spool_missing", kScan, scan_spool("0", "[]")),
@@ -195,6 +226,7 @@ std::vector<Row> matrix_rows() {
       fails("spool_without_id", kScan, scan_spool("0", "[]")),
       fails("spool_not_a_database", kSignoff, signoff_spool("[]")),
       fails("spool_empty_file", kScan, scan_spool("0", "[]")),
+      fails("spool_is_a_directory", kScan, scan_spool("0", "[]")),
       fails("events_delivered", kScan, scan_spool("0", "[]")),
       fails("events_delivered", kSignoff, signoff_spool("[]")),
       fails("events_delivered_null", kScan, scan_spool("0", "[]")),
@@ -207,6 +239,11 @@ std::vector<Row> matrix_rows() {
             signoff_spool("[" + event_item(R"(type=\"file_drop\" kind=\"commune\")", kSignoffBody) +
                           "]")),
       fails("event_kind_swapped_after_note", kScan,
+            scan_spool("2", R"(["note:\tlistener started\nfor \"this\" agent\u{1}", )" +
+                                event_item(R"(type=\"file_drop\" kind=\"signoff\")", kScanBody) +
+                                "]")),
+      // The note has the lower id although the event was stored first.
+      fails("event_kind_swapped_among_other_rows", kScan,
             scan_spool("2", R"(["note:\tlistener started\nfor \"this\" agent\u{1}", )" +
                                 event_item(R"(type=\"file_drop\" kind=\"signoff\")", kScanBody) +
                                 "]")),
@@ -239,6 +276,11 @@ std::vector<Row> matrix_rows() {
             "both INIT-STALE-SIGNOFF and `signoff dropped` present — discriminator branches are "
             "not mutually exclusive. stderr=INIT-STALE-SIGNOFF:{{ID}} " +
                 kStaleLine + "signoff dropped\n"),
+      // Both faults of the stale case: the teardown is reported first.
+      fails("stale_torn_down_with_pending_marker", kStaleSurvives,
+            teardown("<kiv_pending_signoff agent=\"{{ID}}\">gen42-stale-signoff-body-marker-XYZ"
+                     "</kiv_pending_signoff>\nPULSE_TRIGGER signoff\n",
+                     "signoff dropped\n")),
       fails("signoff_dropped_on_stdout", kSignoff,
             "expected 'signoff dropped' confirmation on stderr; got: "),
       fails("signoff_dropped_capitalised", kSignoff,
@@ -333,6 +375,20 @@ std::vector<Row> matrix_rows() {
             "expected mtime-shaped Pending Commune header on stdout; got: # Live context for "
             "{{ID}}\n\nNothing pending: no commune or signoff drop.\n"),
 
+#ifndef _WIN32
+      // A kiv that cannot be started.
+      fails_to_start("tool_missing", kToolMissingSuite, kScan,
+                     "listener failed to spawn: " + std::string(kNotFound)),
+      fails_to_start("tool_missing", kToolMissingSuite, kCommuneDownload,
+                     "psyche-download failed to spawn: " + std::string(kNotFound)),
+      fails_to_start("tool_missing", kToolMissingSuite, kStaleSurvives,
+                     "listener failed to spawn: " + std::string(kNotFound)),
+      fails_to_start("tool_not_executable", kToolNotExecutableSuite, kInitStale,
+                     "listener failed to spawn: " + std::string(kPermissionDenied)),
+      fails_to_start("tool_not_executable", kToolNotExecutableSuite, kBothDownload,
+                     "psyche-download failed to spawn: " + std::string(kPermissionDenied)),
+#endif
+
       // Variants a correct kiv may show.
       passes("repeated_commune_header", kAllCases),
       passes("bodies_under_other_headers", kAllCases),
@@ -341,23 +397,31 @@ std::vector<Row> matrix_rows() {
       passes("chatty_output", kAllCases),
       passes("extra_text_around_markers", kAllCases),
       passes("reads_stdin_to_end", kAllCases),
+#ifndef _WIN32
+      // Each of the six runs leaves a helper holding kiv's output pipes for a minute; the suite
+      // must still end within kSuiteTimeout.
+      passes("leaves_helper_holding_output", kAllCases),
+#endif
   };
 }
 
 std::string row_name(const Row& row) {
-  return (row.fault.empty() ? std::string("our_kiv") : row.fault) + "__" +
-         std::string(row.case_info.alias);
+  const std::string prefix = !row.name_prefix.empty() ? std::string(row.name_prefix)
+                             : row.fault.empty()      ? std::string("our_kiv")
+                                                      : row.fault;
+  return prefix + "__" + std::string(row.case_info.alias);
 }
 
 // ---- Running a row ----------------------------------------------------------------------------
 
 process::RunResult run_suite(const Row& row) {
-  process::Command command(platform::path_from_utf8(kSuitePath));
+  process::Command command(platform::path_from_utf8(row.suite.path));
   if (!row.case_info.name.empty()) command.arg("--exact").arg(std::string(row.case_info.name));
   command.arg("--test-threads").arg("1").env("KIV_FAULT", row.fault).timeout(kSuiteTimeout);
   platform::OsResult<process::RunResult> result = process::run_to_completion(command);
   if (!result.ok()) {
-    ADD_FAILURE() << "cannot run " << kSuitePath << ": " << platform::debug_string(result.error());
+    ADD_FAILURE() << "cannot run " << row.suite.path << ": "
+                  << platform::debug_string(result.error());
     return {};
   }
   return std::move(result).value();
@@ -397,7 +461,7 @@ class FaultMatrixRow : public ::testing::Test {
     ASSERT_TRUE(section.has_value()) << "no failure section for " << row_.case_info.name << " in:\n"
                                      << report;
     const TemplateContext context{std::string(row_.case_info.agent_label),
-                                  platform::temp_directory()};
+                                  platform::temp_directory(), std::string(row_.suite.tool_path)};
     EXPECT_TRUE(matches_whole(*section,
                               failure_section_pattern(row_.case_info.name, *row_.failure, context)))
         << "expected message (template):\n"

@@ -32,6 +32,7 @@ constexpr Fault kFaults[] = {
     {.name = "spool_without_id", .listen = {.store = StoreForm::kNoIdColumn}},
     {.name = "spool_not_a_database", .listen = {.store = StoreForm::kNotADatabase}},
     {.name = "spool_empty_file", .listen = {.store = StoreForm::kEmptyFile}},
+    {.name = "spool_is_a_directory", .listen = {.store = StoreForm::kDirectory}},
     {.name = "events_delivered", .listen = {.store = StoreForm::kDelivered}},
     {.name = "events_delivered_null", .listen = {.store = StoreForm::kDeliveredNull}},
     {.name = "event_body_blob", .listen = {.store = StoreForm::kBlobBody}},
@@ -39,6 +40,8 @@ constexpr Fault kFaults[] = {
     {.name = "event_kind_swapped", .listen = {.event = EventForm::kKindSwapped}},
     {.name = "event_kind_swapped_after_note",
      .listen = {.store = StoreForm::kNoteBeforeEvent, .event = EventForm::kKindSwapped}},
+    {.name = "event_kind_swapped_among_other_rows",
+     .listen = {.store = StoreForm::kAmongOtherRows, .event = EventForm::kKindSwapped}},
     {.name = "event_type_only", .listen = {.event = EventForm::kTypeOnly}},
     {.name = "event_kind_only", .listen = {.event = EventForm::kKindOnly}},
     {.name = "event_markers_upper_case", .listen = {.event = EventForm::kUpperCase}},
@@ -52,6 +55,8 @@ constexpr Fault kFaults[] = {
     {.name = "future_signoff_taken_for_stale", .listen = {.stale_rule = StaleRule::kFutureIsStale}},
     {.name = "stale_reported_and_torn_down",
      .listen = {.stale = StaleHandling::kReportAndTeardown}},
+    {.name = "stale_torn_down_with_pending_marker",
+     .listen = {.stale = StaleHandling::kPendingMarkerAndTeardown}},
     {.name = "signoff_dropped_on_stdout", .listen = {.dropped = DroppedLine::kStdout}},
     {.name = "signoff_dropped_capitalised", .listen = {.dropped = DroppedLine::kCapitalised}},
     {.name = "stale_report_on_stdout", .listen = {.stale = StaleHandling::kReportOnStdout}},
@@ -104,6 +109,7 @@ constexpr Fault kFaults[] = {
     {.name = "chatty_output", .noise = Noise::kChatty},
     {.name = "extra_text_around_markers", .noise = Noise::kExtraLines},
     {.name = "reads_stdin_to_end", .reads_stdin = true},
+    {.name = "leaves_helper_holding_output", .leaves_helper = true},
 };
 
 }  // namespace

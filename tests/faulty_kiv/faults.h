@@ -10,7 +10,7 @@ namespace faulty_kiv {
 
 /// How the process ends once its command is done.
 struct Ending {
-  std::optional<int> exit_code;   // replaces the command's own code
+  std::optional<int> exit_code;   // replaces the command's own code, with a line on stderr
   bool killed_by_signal = false;  // dies of SIGTERM (POSIX) instead of exiting
   bool never_ends = false;        // keeps running until the runner ends it
   bool quick_exit = false;        // leaves without flushing the C streams
@@ -25,6 +25,7 @@ enum class StoreForm {
   kBodyColumnRenamed,  // messages(id, payload, delivered)
   kNoIdColumn,         // messages(body, delivered)
   kNotADatabase,       // spool.db holds plain text
+  kDirectory,          // spool.db is a directory, which SQLite cannot open
   kEmptyFile,          // spool.db of zero bytes
   kDelivered,          // each event stored with delivered = 1
   kDeliveredNull,      // each event stored with delivered = NULL
@@ -63,7 +64,8 @@ enum class StaleHandling {
   kReportSpoolName,         // "INIT-STALE-SIGNOFF:<id>-psyche"
   kReportAndPendingMarker,  // plus "<kiv_pending_signoff ...>" on stdout
   kReportAndPendingMarkerOnStderr,
-  kReportAndTeardown,  // reported, then consumed as if fresh
+  kReportAndTeardown,         // reported, then consumed as if fresh
+  kPendingMarkerAndTeardown,  // the old pending marker on stdout, then consumed as if fresh
 };
 
 /// The line confirming a fresh signoff.
@@ -133,8 +135,10 @@ struct Fault {
   Noise noise = Noise::kNone;
   HomeRule home = HomeRule::kVrkHome;
   DropDirRule drop_dir = DropDirRule::kClaude;
-  bool reads_stdin = false;     // reads standard input to its end before anything else
-  bool buffers_output = false;  // fully buffered C streams, flushed only at a normal exit
+  bool reads_stdin = false;  // reads standard input to its end before anything else
+  bool buffers_output = false;
+  bool leaves_helper = false;  // leaves a process behind that holds the output pipes (POSIX)  //
+                               // fully buffered C streams, flushed only at a normal exit
 };
 
 /// Every fault, in table order.

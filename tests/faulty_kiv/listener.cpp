@@ -161,7 +161,7 @@ class FaultyListener {
                              ", before this listener started; left in place\n";
     if (flaws_.stale == StaleHandling::kReportOnStdout) {
       output_.out(line);
-    } else {
+    } else if (flaws_.stale != StaleHandling::kPendingMarkerAndTeardown) {
       output_.err(line);
     }
     const std::string pending = "<kiv_pending_signoff agent=\"" + agent_id_ + "\">" +
@@ -175,6 +175,10 @@ class FaultyListener {
         output_.err(pending);
         return false;
       case StaleHandling::kReportAndTeardown:
+        consume(drop);
+        return true;
+      case StaleHandling::kPendingMarkerAndTeardown:
+        output_.out(pending);
         consume(drop);
         return true;
       default:

@@ -24,6 +24,10 @@
 #include "kiv/output.h"
 #include "kiv/paths.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,6 +36,7 @@ using faulty_kiv::Fault;
 constexpr const char* kFaultVariable = "KIV_FAULT";
 // Distinct from every code kiv itself uses, so a mistyped fault never passes for a fault.
 constexpr int kExitUnknownFault = 70;
+constexpr auto kHelperLifetime = std::chrono::seconds(60);
 
 void drain_stdin() {
   char buffer[4096];
@@ -80,8 +85,11 @@ int run_command(const Fault& fault, std::span<const std::string> args, const fs:
   return kiv::kExitFailure;
 }
 
-int finish(const faulty_kiv::Ending& ending, int code) {
+int finish(const faulty_kiv::Ending& ending, int code, kiv::Output& output) {
   const int exit_code = ending.exit_code.value_or(code);
+  if (ending.exit_code) {
+    output.err("kiv: giving up with exit code " + std::to_string(exit_code) + "\n");
+  }
   if (ending.never_ends) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
@@ -95,6 +103,17 @@ int finish(const faulty_kiv::Ending& ending, int code) {
   return exit_code;
 }
 
+// A helper that outlives kiv with kiv's standard streams still open.
+void leave_helper() {
+#ifndef _WIN32
+  std::fflush(nullptr);
+  if (::fork() == 0) {
+    std::this_thread::sleep_for(kHelperLifetime);
+    std::_Exit(0);
+  }
+#endif
+}
+
 int run_with_fault(const Fault& fault, std::span<const std::string> args, const fs::path& cwd) {
   if (fault.reads_stdin) drain_stdin();
   kiv::StdOutput plain;
@@ -105,7 +124,8 @@ int run_with_fault(const Fault& fault, std::span<const std::string> args, const 
   faulty_kiv::Ending ending;
   const int code = run_command(fault, args, cwd, output, ending);
   output.end();
-  return finish(ending, code);
+  if (fault.leaves_helper) leave_helper();
+  return finish(ending, code, output);
 }
 
 }  // namespace

@@ -218,6 +218,12 @@ std::unique_ptr<EventStore> open_store(StoreForm form, const std::filesystem::pa
       return std::make_unique<FileStore>(db_path, "spool: events are kept elsewhere\n");
     case StoreForm::kEmptyFile:
       return std::make_unique<FileStore>(db_path, "");
+    case StoreForm::kDirectory:
+      if (auto made = platform::create_directories(db_path); !made.ok()) {
+        throw kiv::KivError("cannot create " + platform::path_text(db_path) + ": " +
+                            platform::debug_string(made.error()));
+      }
+      return std::make_unique<NullStore>();
     default:
       return std::make_unique<SqlStore>(form, db_path);
   }
