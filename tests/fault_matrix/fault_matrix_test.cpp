@@ -151,6 +151,8 @@ const std::string kBothText =
 const std::string kStaleLine =
     "signoff drop written {{TIME}}, before this listener started; left in place\n";
 const std::string kTimeoutLine = "kiv: no drop for {{ID}} within 800 ms\n";
+// What a listener that never ends says after an event.
+const std::string kListeningOn = "kiv: event recorded; listening on\n";
 // What faulty_kiv adds when a fault replaces the exit code.
 const std::string kGivingUp = "kiv: giving up with exit code 2\n";
 // The runner's errors for a kiv that is not there, and for one that is not a program.
@@ -196,8 +198,10 @@ std::vector<Row> matrix_rows() {
       fails("download_killed_by_signal", kCommuneDownload,
             commune_download_exit("None", kCommuneText, "")),
 #endif
-      fails("listen_never_ends", kScan, scan_exit("Some(1)", "")),
-      fails("listen_never_ends", kSignoff, signoff_exit("Some(1)", "signoff dropped\n")),
+      // The report shows what the listener wrote before it was ended.
+      fails("listen_never_ends", kScan, scan_exit("Some(1)", kListeningOn)),
+      fails("listen_never_ends", kSignoff,
+            signoff_exit("Some(1)", "signoff dropped\n" + kListeningOn)),
       passes("listen_never_ends", kStaleSurvives),
       passes("listen_never_ends", kInitStale),
       fails("download_never_ends", kCommuneDownload,
@@ -302,6 +306,9 @@ std::vector<Row> matrix_rows() {
             "stdout=<kiv_pending_signoff agent=\"{{ID}}\">gen42-stale-signoff-body-marker-XYZ"
             "</kiv_pending_signoff>\n"),
       passes("pending_signoff_marker", kInitStale),
+      fails("bare_pending_signoff_marker", kStaleSurvives,
+            "stdout still emits the deprecated `<kiv_pending_signoff>` marker. "
+            "stdout=<kiv_pending_signoff"),
       passes("pending_signoff_marker_on_stderr", kAllCases),
 
       // The psyche download.

@@ -66,6 +66,8 @@ constexpr Fault kFaults[] = {
     {.name = "stale_report_lower_case", .listen = {.stale = StaleHandling::kReportLowerCase}},
     {.name = "stale_report_names_spool", .listen = {.stale = StaleHandling::kReportSpoolName}},
     {.name = "pending_signoff_marker", .listen = {.stale = StaleHandling::kReportAndPendingMarker}},
+    {.name = "bare_pending_signoff_marker",
+     .listen = {.stale = StaleHandling::kReportAndBarePendingMarker}},
     {.name = "pending_signoff_marker_on_stderr",
      .listen = {.stale = StaleHandling::kReportAndPendingMarkerOnStderr}},
 

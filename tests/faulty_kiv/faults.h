@@ -64,8 +64,9 @@ enum class StaleHandling {
   kReportSpoolName,         // "INIT-STALE-SIGNOFF:<id>-psyche"
   kReportAndPendingMarker,  // plus "<kiv_pending_signoff ...>" on stdout
   kReportAndPendingMarkerOnStderr,
-  kReportAndTeardown,         // reported, then consumed as if fresh
-  kPendingMarkerAndTeardown,  // the old pending marker on stdout, then consumed as if fresh
+  kReportAndBarePendingMarker,  // plus "<kiv_pending_signoff" alone, unclosed, on stdout
+  kReportAndTeardown,           // reported, then consumed as if fresh
+  kPendingMarkerAndTeardown,    // the old pending marker on stdout, then consumed as if fresh
 };
 
 /// The line confirming a fresh signoff.

@@ -174,6 +174,9 @@ class FaultyListener {
       case StaleHandling::kReportAndPendingMarkerOnStderr:
         output_.err(pending);
         return false;
+      case StaleHandling::kReportAndBarePendingMarker:
+        output_.out("<kiv_pending_signoff");
+        return false;
       case StaleHandling::kReportAndTeardown:
         consume(drop);
         return true;
@@ -216,7 +219,10 @@ int run_faulty_listen(const kiv::ListenCommand& command, const ListenFlaws& flaw
   auto next_pulse =
       command.pulse_interval ? began + *command.pulse_interval : Clock::time_point::max();
   for (;;) {
-    if (listener.scan_once() && !never_ends) return kiv::kExitOk;
+    if (listener.scan_once()) {
+      if (!never_ends) return kiv::kExitOk;
+      output.err("kiv: event recorded; listening on\n");
+    }
     const auto now = Clock::now();
     if (now >= deadline && !never_ends) {
       output.err("kiv: no drop for " + command.agent_id + " within " +
