@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +15,11 @@ struct PatternRow {
   std::string_view text;
   bool matches;
 };
+
+// Names the row in test listings (CTest shows the printed parameter).
+void PrintTo(const PatternRow& row, std::ostream* os) {
+  *os << (row.matches ? "matching row" : "non-matching row");
+}
 
 class TemplatePatternTest : public ::testing::TestWithParam<PatternRow> {};
 
@@ -77,6 +84,9 @@ struct SectionRow {
   std::string_view case_name;
   std::optional<std::string_view> section;
 };
+
+// Names the row in test listings (CTest shows the printed parameter).
+void PrintTo(const SectionRow& row, std::ostream* os) { *os << "section of " << row.case_name; }
 
 class FailureSectionTest : public ::testing::TestWithParam<SectionRow> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace kiv {
@@ -12,6 +14,9 @@ struct IdCase {
   std::string id;
   bool accepted;
 };
+
+// Names the row in test listings (CTest shows the printed parameter).
+void PrintTo(const IdCase& row, std::ostream* os) { *os << row.name; }
 
 class AgentIdTest : public testing::TestWithParam<IdCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ struct ListenCase {
   long long timeout_ms;
   long long pulse_seconds;  // 0: no heartbeat
 };
+
+// Names the row in test listings (CTest shows the printed parameter).
+void PrintTo(const ListenCase& row, std::ostream* os) { *os << row.name; }
 
 class ListenParseTest : public testing::TestWithParam<ListenCase> {};
 
@@ -83,6 +88,9 @@ struct UsageCase {
   Args args;
   const char* message_part;  // the message must name the problem
 };
+
+// Names the row in test listings (CTest shows the printed parameter).
+void PrintTo(const UsageCase& row, std::ostream* os) { *os << row.name; }
 
 class UsageErrorTest : public testing::TestWithParam<UsageCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "common/utf8.h"
@@ -28,6 +30,9 @@ struct BodyCase {
   const char* name;
   std::string body;
 };
+
+// Names the row in test listings (CTest shows the printed parameter).
+void PrintTo(const BodyCase& row, std::ostream* os) { *os << row.name; }
 
 class EventBodyTest : public testing::TestWithParam<BodyCase> {};
 

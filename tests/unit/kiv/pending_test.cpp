@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "common/utf8.h"
 #include "kiv/context_file.h"
 #include "kiv/errors.h"
@@ -27,6 +29,9 @@ struct ContextCase {
   std::vector<Drop> drops;
   std::string expected;
 };
+
+// Names the row in test listings (CTest shows the printed parameter).
+void PrintTo(const ContextCase& row, std::ostream* os) { *os << row.name; }
 
 class LiveContextTest : public testing::TestWithParam<ContextCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "kiv/errors.h"
 #include "platform/os.h"
 #include "test_support.h"
@@ -21,6 +23,9 @@ struct FirstLookCase {
   FileTime::duration offset;  // drop time minus start
   SignoffVerdict verdict;
 };
+
+// Names the row in test listings (CTest shows the printed parameter).
+void PrintTo(const FirstLookCase& row, std::ostream* os) { *os << row.name; }
 
 class FirstLookTest : public testing::TestWithParam<FirstLookCase> {};
 
