@@ -1,5 +1,6 @@
 #include "harness/executor.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -24,6 +25,16 @@ std::string panic_text(std::string_view case_name, std::string_view file, std::s
   text += message;
   text += '\n';
   return text;
+}
+
+// Source locations name files as the compiler saw them; the report names them with the
+// platform's separator, as the descriptors' source files are and as Rust's locations are.
+std::string native_separators(std::string_view file) {
+  std::string path(file);
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
 }
 
 std::string panic_at_case(const CaseDescriptor& descriptor, std::string_view message) {
@@ -56,7 +67,7 @@ Ending call_case(const CaseDescriptor& descriptor) {
   } catch (const AssertionFailure& failure) {
     ending.failed = true;
     ending.message = failure.message;
-    ending.output = panic_text(descriptor.name, failure.location.file_name(),
+    ending.output = panic_text(descriptor.name, native_separators(failure.location.file_name()),
                                failure.location.line(), failure.location.column(), failure.message);
   } catch (const std::exception& error) {
     ending.failed = true;

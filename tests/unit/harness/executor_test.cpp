@@ -24,8 +24,11 @@ CaseResult throws_int() { throw 42; }
 CaseResult fails_plainly() { fail("plain message", kFailAt); }
 
 std::string at_fail_place() {
-  return std::string(kFailAt.file_name()) + ":" + std::to_string(kFailAt.line()) + ":" +
-         std::to_string(kFailAt.column());
+  std::string file = kFailAt.file_name();
+#ifdef _WIN32
+  std::replace(file.begin(), file.end(), '/', '\\');
+#endif
+  return file + ":" + std::to_string(kFailAt.line()) + ":" + std::to_string(kFailAt.column());
 }
 
 CaseDescriptor make_case(CaseFunction function, ShouldFail should_fail = ShouldFail::kNo,

@@ -135,8 +135,15 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
-// The failing build's assertions sit on lines of sample_catalogue.cpp; fill them in.
+// The failing build's assertions sit on lines of sample_catalogue.cpp; fill them in. Windows
+// reports name the file with backslashes.
 std::string with_places(std::string text) {
+#ifdef _WIN32
+  const std::string_view posix_file = "tests/unit/harness/sample_catalogue.cpp:";
+  for (auto at = text.find(posix_file); at != std::string::npos; at = text.find(posix_file)) {
+    text.replace(at, posix_file.size(), "tests\\unit\\harness\\sample_catalogue.cpp:");
+  }
+#endif
   for (const std::string_view name : {"beta_equal", "gamma_contains", "gamma_plain"}) {
     const std::string marker = "@" + std::string(name) + "@";
     for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker)) {
