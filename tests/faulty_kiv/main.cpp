@@ -23,6 +23,7 @@
 #include "kiv/errors.h"
 #include "kiv/output.h"
 #include "kiv/paths.h"
+#include "platform/os.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -131,6 +132,7 @@ int run_with_fault(const Fault& fault, std::span<const std::string> args, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::use_binary_standard_streams();
   kiv::StdOutput output;
   fs::path cwd;
   try {
