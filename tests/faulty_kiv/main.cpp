@@ -25,7 +25,9 @@
 #include "kiv/paths.h"
 #include "platform/os.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -100,7 +102,13 @@ int finish(const faulty_kiv::Ending& ending, int code, kiv::Output& output) {
     std::raise(SIGTERM);
   }
 #endif
-  if (ending.quick_exit) std::_Exit(exit_code);
+  if (ending.quick_exit) {
+#ifdef _WIN32
+    // Wine's _Exit still flushes stdio while the C runtime unloads; this skips the unloading.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exit_code));
+#endif
+    std::_Exit(exit_code);
+  }
   return exit_code;
 }
 
