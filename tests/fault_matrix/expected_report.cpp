@@ -64,19 +64,39 @@ class PatternBuilder {
 
  private:
   std::string placeholder(std::string_view name) {
-    if (name == "/") return escape_literal(kSeparator);
+    // "Q:NAME" is NAME as it stands inside quoted text, where each backslash is doubled.
+    if (name.starts_with("Q:")) {
+      const bool outer = quoted_;
+      quoted_ = true;
+      std::string pattern = placeholder(name.substr(2));
+      quoted_ = outer;
+      return pattern;
+    }
+    if (name == "/") return escape_literal(shown(kSeparator));
     if (name == "TIME") return std::string(kTimePattern);
     if (name == "N") return R"(\d+)";
     if (name == "TOOL") return escape_literal(context_.tool_path);
     if (name == "ID") return repeated(name, escape_literal(context_.agent_label) + R"(-\d+-\d+)");
     if (name == "SANDBOX") {
       const std::filesystem::path prefix = context_.temp_dir / ".tmp";
-      return repeated(name, escape_literal(platform::path_text(prefix)) + "[A-Za-z0-9]{6}");
+      // Quoted and plain forms differ on Windows, so each is captured (and repeated) on its own.
+      return repeated(quoted_ ? "Q:SANDBOX" : "SANDBOX",
+                      escape_literal(shown(platform::path_text(prefix))) + "[A-Za-z0-9]{6}");
     }
     if (const auto composite = kComposites.find(name); composite != kComposites.end()) {
       return expand(composite->second);
     }
     throw std::invalid_argument("unknown placeholder {{" + std::string(name) + "}}");
+  }
+
+  // Text as the report shows it at this point: doubled backslashes inside quoted text.
+  std::string shown(std::string_view text) const {
+    std::string out;
+    for (const char c : text) {
+      out += c;
+      if (quoted_ && c == '\\') out += c;
+    }
+    return out;
   }
 
   // The first occurrence captures; later ones must repeat the captured text.
@@ -91,6 +111,7 @@ class PatternBuilder {
   const TemplateContext& context_;
   std::map<std::string, int, std::less<>> groups_;
   int group_count_ = 0;
+  bool quoted_ = false;
 };
 
 }  // namespace

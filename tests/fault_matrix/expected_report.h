@@ -19,7 +19,9 @@ namespace fault_matrix {
 ///   {{TIME}}          a UTC time as kiv writes it: 2026-01-02T03:04:05.123456789Z
 ///   {{N}}             a decimal number
 ///   {{TOOL}}          the kiv path the suite was built with
-/// Every {{ID}} and every {{SANDBOX}} of one template must stand for the same text.
+///   {{Q:NAME}}        NAME as quoted text shows it (backslashes doubled)
+/// Every {{ID}} and every {{SANDBOX}} (and every {{Q:SANDBOX}}) of one template must stand for
+/// the same text.
 struct TemplateContext {
   std::string agent_label;
   std::filesystem::path temp_dir;

@@ -32,7 +32,9 @@ TEST_P(TemplatePatternTest, MatchesExactlyWhatTheTemplateDescribes) {
       << "template: " << row.message_template << "\ntext: " << row.text;
 }
 
-// Rows on POSIX paths; the separator place-holder is the platform's own.
+// Rows on POSIX paths; the separator place-holder is the platform's own, so Windows has none
+// (the matrix itself runs every template there).
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TemplatePatternTest);
 #ifndef _WIN32
 INSTANTIATE_TEST_SUITE_P(
     Rows, TemplatePatternTest,
@@ -66,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         PatternRow{"commune@{{N}} signoff@{{N}}", "commune@63 signoff@9", true},
         PatternRow{"commune@{{N}}", "commune@", false},
         PatternRow{"path: {{TOOL}}", "path: /opt/kiv (1)/kiv", true},
-        PatternRow{"path: {{TOOL}}", "path: /opt/kiv 1/kiv", false}));
+        PatternRow{"path: {{TOOL}}", "path: /opt/kiv 1/kiv", false},
+        PatternRow{"[\"{{Q:VRK_HOME}}{{Q:/}}psyches\"]", "[\"/tmp/.tmpAb3dE9/.vrk/psyches\"]",
+                   true}));
 #endif
 
 TEST(TemplatePattern, RefusesUnknownAndUnterminatedPlaceholders) {

@@ -44,6 +44,13 @@ constexpr Suite kToolNotExecutableSuite{TOOL_NOT_EXECUTABLE_SUITE_PATH, NOT_EXEC
 // Longer than the suite's own 15 s listener time-out with room for a loaded machine.
 constexpr process::Timeout kSuiteTimeout{90, 0};
 constexpr std::string_view kNoSuchFault = "no_such_fault";
+#ifdef _WIN32
+// A crashed tool (STATUS_ACCESS_VIOLATION) keeps its exit code on Windows.
+constexpr std::string_view kKilledCode = "Some(-1073741819)";
+#else
+// A tool killed by a signal has no exit code.
+constexpr std::string_view kKilledCode = "None";
+#endif
 
 struct CaseInfo {
   std::string_view name;
@@ -80,9 +87,10 @@ Row passes(std::string_view fault, const CaseInfo& case_info) {
   return {std::string(fault), case_info, std::nullopt, kFaultySuite, {}};
 }
 
-// A row of a suite whose kiv cannot be started at all.
-Row fails_to_start(std::string_view name_prefix, const Suite& suite, const CaseInfo& case_info,
-                   std::string message) {
+// A row of a suite whose kiv cannot be started at all (POSIX rows only: the system's texts of
+// these errors differ between Windows versions and Wine).
+[[maybe_unused]] Row fails_to_start(std::string_view name_prefix, const Suite& suite,
+                                    const CaseInfo& case_info, std::string message) {
   return {"", case_info, std::move(message), suite, name_prefix};
 }
 
@@ -191,13 +199,11 @@ std::vector<Row> matrix_rows() {
       fails("download_exits_2", kCommuneDownload,
             commune_download_exit("Some(2)", kCommuneText, kGivingUp)),
       fails("download_exits_2", kBothDownload, both_download_exit("Some(2)", kBothText)),
-#ifndef _WIN32
-      fails("listen_killed_by_signal", kScan, scan_exit("None", "")),
-      fails("listen_killed_by_signal", kSignoff, signoff_exit("None", "signoff dropped\n")),
+      fails("listen_killed_by_signal", kScan, scan_exit(kKilledCode, "")),
+      fails("listen_killed_by_signal", kSignoff, signoff_exit(kKilledCode, "signoff dropped\n")),
       passes("listen_killed_by_signal", kInitStale),
       fails("download_killed_by_signal", kCommuneDownload,
-            commune_download_exit("None", kCommuneText, "")),
-#endif
+            commune_download_exit(kKilledCode, kCommuneText, "")),
       // The report shows what the listener wrote before it was ended.
       fails("listen_never_ends", kScan, scan_exit("Some(1)", kListeningOn)),
       fails("listen_never_ends", kSignoff,
@@ -329,7 +335,7 @@ std::vector<Row> matrix_rows() {
             "on-disk context file must be created: {{CONTEXT}}"),
       fails("context_misplaced", kCommuneDownload,
             "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
-            "{{VRK_HOME}} = [\"{{VRK_HOME}}{{/}}psyches\"]"),
+            "{{VRK_HOME}} = [\"{{Q:VRK_HOME}}{{Q:/}}psyches\"]"),
       fails("vrk_home_ignored", kCommuneDownload,
             "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
             "{{VRK_HOME}} = []"),
@@ -404,11 +410,9 @@ std::vector<Row> matrix_rows() {
       passes("chatty_output", kAllCases),
       passes("extra_text_around_markers", kAllCases),
       passes("reads_stdin_to_end", kAllCases),
-#ifndef _WIN32
       // Each of the six runs leaves a helper holding kiv's output pipes for a minute; the suite
       // must still end within kSuiteTimeout.
       passes("leaves_helper_holding_output", kAllCases),
-#endif
   };
 }
 

@@ -11,7 +11,7 @@ namespace faulty_kiv {
 /// How the process ends once its command is done.
 struct Ending {
   std::optional<int> exit_code;   // replaces the command's own code, with a line on stderr
-  bool killed_by_signal = false;  // dies of SIGTERM (POSIX) instead of exiting
+  bool killed_by_signal = false;  // dies of SIGTERM (POSIX) or a crash (Windows) instead of exiting
   bool never_ends = false;        // keeps running until the runner ends it
   bool quick_exit = false;        // leaves without flushing the C streams
 };

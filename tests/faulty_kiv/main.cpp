@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -40,6 +41,13 @@ constexpr const char* kFaultVariable = "KIV_FAULT";
 // Distinct from every code kiv itself uses, so a mistyped fault never passes for a fault.
 constexpr int kExitUnknownFault = 70;
 constexpr auto kHelperLifetime = std::chrono::seconds(60);
+#ifdef _WIN32
+// The argument that makes this program the helper of leave_helper().
+constexpr const wchar_t* kHelperArgumentW = L"--faulty-kiv-helper";
+constexpr const char* kHelperArgument = "--faulty-kiv-helper";
+// STATUS_ACCESS_VIOLATION, the code of a crashed process.
+constexpr UINT kCrashExitCode = 0xC0000005;
+#endif
 
 void drain_stdin() {
   char buffer[4096];
@@ -96,12 +104,15 @@ int finish(const faulty_kiv::Ending& ending, int code, kiv::Output& output) {
   if (ending.never_ends) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-#ifndef _WIN32
   if (ending.killed_by_signal) {
+#ifdef _WIN32
+    // Windows has no signals; a crash is what ends a process abnormally there.
+    ::TerminateProcess(::GetCurrentProcess(), kCrashExitCode);
+#else
     std::signal(SIGTERM, SIG_DFL);
     std::raise(SIGTERM);
-  }
 #endif
+  }
   if (ending.quick_exit) {
 #ifdef _WIN32
     // Wine's _Exit still flushes stdio while the C runtime unloads; this skips the unloading.
@@ -114,8 +125,26 @@ int finish(const faulty_kiv::Ending& ending, int code, kiv::Output& output) {
 
 // A helper that outlives kiv with kiv's standard streams still open.
 void leave_helper() {
-#ifndef _WIN32
   std::fflush(nullptr);
+#ifdef _WIN32
+  // This program again, asked only to sleep, inheriting our standard handles.
+  wchar_t self[32768];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, 32768);
+  if (length == 0 || length >= 32768) return;
+  std::wstring command_line = L"\"" + std::wstring(self, length) + L"\" " + kHelperArgumentW;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (::CreateProcessW(self, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+  }
+#else
   if (::fork() == 0) {
     std::this_thread::sleep_for(kHelperLifetime);
     std::_Exit(0);
@@ -140,6 +169,12 @@ int run_with_fault(const Fault& fault, std::span<const std::string> args, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  if (argc == 2 && std::string_view(argv[1]) == kHelperArgument) {
+    std::this_thread::sleep_for(kHelperLifetime);
+    return 0;
+  }
+#endif
   platform::use_binary_standard_streams();
   kiv::StdOutput output;
   fs::path cwd;
