@@ -249,8 +249,9 @@ std::size_t resolve_thread_count(const Options& options, const Environment& envi
 bool use_color(ColorChoice choice, bool stdout_is_terminal, const Environment& environment,
                bool needs_term) {
   if (choice == ColorChoice::kNever) return false;
-  if (needs_term && !term_allows_color(environment)) return false;
+  // An explicit request wins: CI logs that render colour have no TERM.
   if (choice == ColorChoice::kAlways) return true;
+  if (needs_term && !term_allows_color(environment)) return false;
   const bool no_color = environment.no_color && !environment.no_color->empty();
   return stdout_is_terminal && !no_color;
 }
@@ -279,12 +280,11 @@ Options:
         --exact         Exactly match filters rather than by substring
         --color auto|always|never
                         Configure coloring of output:
-                        auto = colorize if stdout is a terminal and
-                        NO_COLOR is unset (default);
-                        always = colorize output, even with NO_COLOR;
+                        auto = colorize if stdout is a terminal, NO_COLOR
+                        is unset and (except on a Windows console) TERM
+                        is set and not "dumb" (default);
+                        always = always colorize output;
                         never = never colorize output;
-                        Except on a Windows console, coloring also needs
-                        TERM set and not "dumb".
         --format pretty|terse|json
                         Configure formatting of output:
                         pretty = Print verbose output;

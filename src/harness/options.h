@@ -54,8 +54,8 @@ Options parse_options(std::span<const std::string> args, const Environment& envi
 std::size_t resolve_thread_count(const Options& options, const Environment& environment,
                                  unsigned hardware_threads);
 
-/// Whether the report is coloured. auto: stdout is a terminal, NO_COLOR is unset or empty;
-/// always: even with NO_COLOR. Both need TERM set and not "dumb" where `needs_term`.
+/// Whether the report is coloured. always: yes; auto: stdout is a terminal, NO_COLOR is unset or
+/// empty, and TERM is set and not "dumb" where `needs_term`.
 bool use_color(ColorChoice choice, bool stdout_is_terminal, const Environment& environment,
                bool needs_term);
 

@@ -195,7 +195,8 @@ TEST(UseColor, ChoiceTerminalAndEnvironment) {
       {ColorChoice::kAuto, true, "xterm", "", true, true},
       {ColorChoice::kAuto, true, std::nullopt, std::nullopt, false, true},
       {ColorChoice::kAlways, false, "xterm", "1", true, true},
-      {ColorChoice::kAlways, false, std::nullopt, std::nullopt, true, false},
+      {ColorChoice::kAlways, false, std::nullopt, std::nullopt, true, true},
+      {ColorChoice::kAlways, false, "dumb", std::nullopt, true, true},
       {ColorChoice::kAlways, false, std::nullopt, std::nullopt, false, true},
       {ColorChoice::kNever, true, "xterm", std::nullopt, true, false},
   };
