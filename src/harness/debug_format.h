@@ -25,10 +25,7 @@ std::string optional_form(const std::optional<int>& value);
 std::string debug_form(const std::optional<int>& value);
 std::string debug_form(bool value);
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::string debug_form(T value) {
-  return std::to_string(value);
-}
+requires(!std::same_as<T, bool>) std::string debug_form(T value) { return std::to_string(value); }
 std::string debug_form(std::string_view text);
 std::string debug_form(const std::string& text);
 std::string debug_form(const char* text);
