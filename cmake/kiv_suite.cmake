@@ -24,11 +24,15 @@ function(kiv_add_suite target)
   endif()
 endfunction()
 
-# The tool path as the running suite must see it: unchanged natively; under Wine, a drive path
-# with backslashes (Z: maps the host's root).
+# The tool path as the running suite must see it: unchanged on POSIX; on Windows with backslashes,
+# and under Wine as a drive path (Z: maps the host's root).
 function(kiv_native_tool_path out path)
-  if(CMAKE_CROSSCOMPILING AND WIN32 AND path MATCHES "^/")
-    string(REPLACE "/" "\\\\" path "Z:${path}")
+  if(WIN32)
+    if(CMAKE_CROSSCOMPILING AND path MATCHES "^/")
+      set(path "Z:${path}")
+    endif()
+    # Backslashes, each escaped once more for the string literal of the compile definition.
+    string(REPLACE "/" "\\\\" path "${path}")
   endif()
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()

@@ -82,8 +82,9 @@ OsResult<std::string> read_text_file(const std::filesystem::path& path);
 /// True when the path's metadata can be read (following links).
 bool path_exists(const std::filesystem::path& path);
 
-/// The entries directly inside a directory, as full paths, in the enumeration's order.
-/// Entries reported as errors are skipped; a directory that cannot be opened yields none.
+/// The entries directly inside a directory, as full paths, in the enumeration's order. An
+/// enumeration error ends the listing with what was read; a directory that cannot be opened
+/// yields none.
 std::vector<std::filesystem::path> list_directory(const std::filesystem::path& path);
 
 /// Opens an existing file for writing (no create, no truncation) and sets only its

@@ -119,12 +119,6 @@ OsError os_error(const std::error_code& code) {
   return error;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string u8 = path.u8string();
-  return common::decode_utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
-}
-
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(
       std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
@@ -159,11 +153,7 @@ std::vector<std::filesystem::path> list_directory(const std::filesystem::path& p
 OsResult<Unit> create_directories(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) {
-    OsError error = os_error(ec);
-    error.path = path;
-    return error;
-  }
+  if (ec) return os_error(ec);
   return Unit{};
 }
 

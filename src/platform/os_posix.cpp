@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/utf8.h"
 #include "platform/os.h"
 
 namespace platform {
@@ -170,6 +171,10 @@ void remove_tree(const std::filesystem::path& path) noexcept {
 }
 
 void use_binary_standard_streams() {}
+
+std::string path_text(const std::filesystem::path& path) {
+  return common::decode_utf8_lossy(path.native());
+}
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 

@@ -243,6 +243,11 @@ void use_binary_standard_streams() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  // Without WC_ERR_INVALID_CHARS an unpaired surrogate becomes U+FFFD instead of an error.
+  return to_utf8(path.native());
+}
+
 std::uint32_t current_process_id() { return ::GetCurrentProcessId(); }
 
 }  // namespace platform

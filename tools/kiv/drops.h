@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,8 +23,12 @@ struct Drop {
   FileTime modified;
 };
 
-/// Reads the drop of `kind` when present. A drop seen changing while read (time or size
-/// differs before and after) is treated as absent for now; the next scan sees it settled.
+/// Drops are small Markdown notes; anything larger is not taken for one.
+inline constexpr std::uintmax_t kMaxDropBytes = 1 << 20;
+
+/// Reads the drop of `kind` when present. Only a regular file (not a link, pipe or device) of at
+/// most kMaxDropBytes is a drop. A drop seen changing while read (time or size differs before
+/// and after) is treated as absent for now; the next scan sees it settled.
 std::optional<Drop> read_drop(const std::filesystem::path& drop_dir, std::string_view agent_id,
                               DropKind kind);
 

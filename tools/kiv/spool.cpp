@@ -13,6 +13,17 @@
 namespace kiv {
 namespace {
 
+// SQLite takes a file name as the system's own bytes on POSIX and as UTF-8 on Windows; a lossy
+// text form would open another file.
+std::string sqlite_file_name(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::u8string name = path.u8string();
+  return std::string(reinterpret_cast<const char*>(name.data()), name.size());
+#else
+  return path.string();
+#endif
+}
+
 constexpr int kBusyTimeoutMs = 5000;
 
 constexpr const char* kSchema = R"sql(
@@ -109,7 +120,7 @@ Spool Spool::open(const std::filesystem::path& db_path, bool setup) {
   }
   const int flags = SQLITE_OPEN_READWRITE | (setup ? SQLITE_OPEN_CREATE : 0);
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(platform::path_text(db_path).c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(sqlite_file_name(db_path).c_str(), &raw, flags, nullptr);
   std::unique_ptr<sqlite3, Closer> db(raw);
   if (rc != SQLITE_OK) fail(db.get(), db_path, "cannot open the spool");
   sqlite3_extended_result_codes(db.get(), 1);

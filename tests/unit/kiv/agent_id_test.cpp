@@ -42,7 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
                     IdCase{"leading_dot", ".x", false},
                     IdCase{"too_long", std::string(129, 'x'), false},
                     IdCase{"non_ascii", "agent-\xC3\xA9", false}, IdCase{"space", "a b", false},
-                    IdCase{"colon", "c:x", false}, IdCase{"nul", std::string("a\0b", 3), false}),
+                    IdCase{"colon", "c:x", false}, IdCase{"nul", std::string("a\0b", 3), false},
+                    IdCase{"trailing_dot", "agent.", false}, IdCase{"device_name", "con", false},
+                    IdCase{"device_with_extension", "NUL.md", false},
+                    IdCase{"numbered_device", "Com7", false},
+                    IdCase{"device_prefix_is_fine", "console-1-2", true},
+                    IdCase{"com_without_digit_is_fine", "comx", true}),
     [](const testing::TestParamInfo<IdCase>& param_info) {
       return std::string(param_info.param.name);
     });
