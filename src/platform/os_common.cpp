@@ -1,43 +1,11 @@
 #include <cerrno>
 #include <string>
 
+#include "common/quoted.h"
 #include "common/utf8.h"
 #include "platform/os.h"
 
 namespace platform {
-namespace {
-
-// Rust's Debug for str: the same escapes the suite uses for quoted text.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 std::string errno_kind_name(int code) {
   switch (code) {
@@ -98,11 +66,11 @@ std::string errno_kind_name(int code) {
 std::string debug_string(const OsError& error) {
   std::string os =
       error.code == 0
-          ? "Error { kind: " + error.kind + ", message: " + debug_quoted(error.message) + " }"
+          ? "Error { kind: " + error.kind + ", message: " + common::quoted(error.message) + " }"
           : "Os { code: " + std::to_string(error.code) + ", kind: " + error.kind +
-                ", message: " + debug_quoted(error.message) + " }";
+                ", message: " + common::quoted(error.message) + " }";
   if (!error.path) return os;
-  return "PathError { path: " + debug_quoted(path_text(*error.path)) + ", err: " + os + " }";
+  return "PathError { path: " + common::quoted(path_text(*error.path)) + ", err: " + os + " }";
 }
 
 OsError os_error(const std::error_code& code) {
