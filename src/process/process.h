@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,8 +21,15 @@ struct Timeout {
   std::uint64_t seconds = 0;
   std::uint32_t nanos = 0;
 
-  /// Whole milliseconds: seconds * 1000 + nanos / 1'000'000.
-  std::uint64_t total_millis() const { return seconds * 1000 + nanos / 1'000'000; }
+  /// Whole milliseconds: seconds * 1000 + nanos / 1'000'000, saturating at the largest value
+  /// instead of wrapping.
+  std::uint64_t total_millis() const {
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t kMostNanosMillis =
+        std::numeric_limits<std::uint32_t>::max() / 1'000'000;
+    if (seconds > (kMost - kMostNanosMillis) / 1000) return kMost;
+    return seconds * 1000 + nanos / 1'000'000;
+  }
 };
 
 /// A prepared invocation: configured, run once, discarded.

@@ -118,17 +118,18 @@ OsResult<Unit> set_nonblocking(int fd) {
   return Unit{};
 }
 
-// poll() that retries on EINTR; with a deadline the remaining time is recomputed each round.
-int poll_retrying(pollfd* fds, nfds_t count, int timeout_ms) {
-  for (;;) {
-    const int ready = ::poll(fds, count, timeout_ms);
-    if (ready >= 0 || errno != EINTR) return ready;
-  }
-}
-
 int millis_until(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+// poll() that retries on EINTR; a signal must not restart a deadline's wait with its whole
+// length, so the time left is recomputed each round.
+int poll_retrying(pollfd* fds, nfds_t count, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    const int ready = ::poll(fds, count, deadline ? millis_until(*deadline) : -1);
+    if (ready >= 0 || errno != EINTR) return ready;
+  }
 }
 
 // Pumps the child's standard streams on three threads: two readers drain stdout and stderr
@@ -201,7 +202,7 @@ class StreamPumps {
     bool keep_bytes = true;
     for (;;) {
       std::array<pollfd, 2> fds{{{pipe.get(), POLLIN, 0}, {cancel_.read.get(), POLLIN, 0}}};
-      if (poll_retrying(fds.data(), fds.size(), -1) < 0) break;
+      if (poll_retrying(fds.data(), fds.size(), std::nullopt) < 0) break;
       // The pipe comes first so what is already there is taken even after cancellation.
       if (fds[0].revents != 0) {
         if (fds[1].revents != 0 && chunks_left_after_cancel-- == 0) break;
@@ -243,7 +244,7 @@ class StreamPumps {
     std::size_t offset = 0;
     while (offset < bytes.size()) {
       std::array<pollfd, 2> fds{{{pipe.get(), POLLOUT, 0}, {cancel_.read.get(), POLLIN, 0}}};
-      if (poll_retrying(fds.data(), fds.size(), -1) < 0) break;
+      if (poll_retrying(fds.data(), fds.size(), std::nullopt) < 0) break;
       if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
       const ssize_t put =
           ::write(pipe.get(), bytes.data() + offset, std::min(kChunk, bytes.size() - offset));
@@ -286,7 +287,7 @@ class ChildProcess {
     if (pidfd_.valid()) {
       for (;;) {
         pollfd fd{pidfd_.get(), POLLIN, 0};
-        const int ready = poll_retrying(&fd, 1, deadline ? millis_until(*deadline) : -1);
+        const int ready = poll_retrying(&fd, 1, deadline);
         if (ready > 0) return true;
         if (ready < 0) break;  // fall back to polling below
         if (deadline && Clock::now() >= *deadline) return false;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -320,6 +323,35 @@ TEST_F(RunToCompletion, EndsTheWholeTreeAtTheTimeOut) {
 #endif
 }
 
+TEST(TimeoutTest, TotalMillisSaturatesInsteadOfWrapping) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    Timeout timeout;
+    std::uint64_t millis;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0}, 0},
+      {{1, 999'999}, 1000},
+      {{2, 500'000'000}, 2500},
+      {{0, 4'294'967'295u}, 4294},
+      {{kMost / 1000 - 5, 0}, (kMost / 1000 - 5) * 1000},
+      // Multiplied first, this one wraps to 384 ms.
+      {{kMost / 1000 + 1, 0}, kMost},
+      {{kMost, 999'999'999}, kMost},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.timeout.total_millis(), c.millis) << c.timeout.seconds << "s " << c.timeout.nanos;
+  }
+}
+
+// A time-out too long to represent means none, not a short one after wrapping.
+TEST_F(RunToCompletion, AHugeTimeOutMeansNone) {
+  constexpr std::uint64_t kWrapsTo384Millis = std::numeric_limits<std::uint64_t>::max() / 1000 + 1;
+  const RunResult result = run(helper({"sleep", "1000"}).timeout(Timeout{kWrapsTo384Millis, 0}));
+  expect_clean_exit(result, 0);
+  EXPECT_EQ(result.stdout_bytes, "slept\n");
+}
+
 TEST_F(RunToCompletion, TimeOutOfSubSecondNanosIsHonoured) {
   const auto start = Clock::now();
   const RunResult result = run(helper({"forever"}).timeout(Timeout{0, 300'000'000}));
@@ -364,6 +396,44 @@ TEST_F(RunToCompletion, StopsReadingAfterAGraceWhenAProcessOutsideTheTreeHoldsTh
   EXPECT_FALSE(result.timed_out);
   EXPECT_TRUE(result.output_incomplete);
   EXPECT_LT(elapsed, kSlack);
+}
+
+std::atomic<int> handled_signals{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// A handled signal arriving again and again while the runner waits must not start the time-out
+// over: the run still ends at its time-out, not only once the signals stop.
+TEST_F(RunToCompletion, TimeOutFiresWhileHandledSignalsKeepArriving) {
+  struct sigaction counting {};
+  counting.sa_handler = [](int) { handled_signals.fetch_add(1); };
+  sigemptyset(&counting.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &counting, &previous), 0);
+  handled_signals = 0;
+  const pthread_t runner = ::pthread_self();
+  std::atomic<bool> returned{false};
+  // Signals stop after a bound far past the time-out: a runner that starts over at each one
+  // would then return late, which the elapsed check shows, instead of hanging the test.
+  constexpr milliseconds kTimeout{1000};
+  const auto stop_signalling = Clock::now() + kTimeout + kSlack;
+  std::thread signaller([&] {
+    while (!returned.load() && Clock::now() < stop_signalling) {
+      ::pthread_kill(runner, SIGUSR2);
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  });
+  const auto start = Clock::now();
+  const RunResult result = run(helper({"forever"}).timeout(Timeout{1, 0}));
+  const auto elapsed = Clock::now() - start;
+  returned = true;
+  signaller.join();
+  ::sigaction(SIGUSR2, &previous, nullptr);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_GT(handled_signals.load(), 0);
+  EXPECT_GE(elapsed, kTimeout);
+  EXPECT_LT(elapsed, kTimeout + kSlack)
+      << std::chrono::duration_cast<milliseconds>(elapsed).count() << " ms";
 }
 
 TEST_F(RunToCompletion, ReportsASignalThatEndedTheChild) {
