@@ -15,6 +15,14 @@
 namespace harness {
 namespace {
 
+CaseRecord new_record(const CaseDescriptor* descriptor, std::size_t index, Verdict verdict) {
+  CaseRecord record;
+  record.descriptor = descriptor;
+  record.index = index;
+  record.verdict = verdict;
+  return record;
+}
+
 std::string panic_text(std::string_view case_name, std::string_view file, std::size_t line,
                        std::size_t column, std::string_view message) {
   std::string text = "\nthread '";
@@ -93,10 +101,11 @@ std::string did_not_fail_note(const CaseDescriptor& descriptor) {
 }
 
 CaseRecord judge(const CaseDescriptor& descriptor, std::size_t index) {
-  CaseRecord record{&descriptor, index, Verdict::kOk, {}, {}};
+  CaseRecord record = new_record(&descriptor, index, Verdict::kOk);
   if (descriptor.compile_only || descriptor.build_only) return record;
   Ending ending = call_case(descriptor);
   record.output = std::move(ending.output);
+  if (ending.failed) record.message = ending.message;
   switch (descriptor.should_fail) {
     case ShouldFail::kNo:
       if (ending.failed) record.verdict = Verdict::kFailed;
@@ -156,7 +165,7 @@ class CompletionQueue {
 
 CaseRecord failed_record(const CaseDescriptor& descriptor, std::size_t index,
                          std::string_view message) {
-  CaseRecord record{&descriptor, index, Verdict::kFailed, {}, {}};
+  CaseRecord record = new_record(&descriptor, index, Verdict::kFailed);
   try {
     record.output = panic_at_case(descriptor, message);
   } catch (...) {
@@ -168,11 +177,15 @@ CaseRecord failed_record(const CaseDescriptor& descriptor, std::size_t index,
 }  // namespace
 
 CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index) {
+  const auto start = std::chrono::steady_clock::now();
+  CaseRecord record;
   try {
-    return judge(descriptor, index);
+    record = judge(descriptor, index);
   } catch (...) {
-    return CaseRecord{&descriptor, index, Verdict::kFailed, {}, {}};
+    record = new_record(&descriptor, index, Verdict::kFailed);
   }
+  record.duration = std::chrono::steady_clock::now() - start;
+  return record;
 }
 
 void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
@@ -194,7 +207,7 @@ void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
       observer.case_started(selected);
       ++pending;
       if (selected.ignored) {
-        queue.push(CaseRecord{selected.descriptor, index, Verdict::kIgnored, {}, {}});
+        queue.push(new_record(selected.descriptor, index, Verdict::kIgnored));
         continue;
       }
       try {

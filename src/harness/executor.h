@@ -1,6 +1,7 @@
 // Runs selected cases on worker threads and turns each into a plain record.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -23,20 +24,38 @@ struct CaseRecord {
   // The harness's own verdict text (a should_fail case that did not fail as required); the
   // report shows it as "note: NOTE" after the output. Empty otherwise.
   std::string note;
+  // The failure's message alone, without the place; reports that title a failure use its
+  // first line. Empty when the case passed or failed only by the note.
+  std::string message;
+  std::chrono::nanoseconds duration{};  // how long the case ran; zero for one not run
 };
 
-/// Runs one case on the calling thread; never throws. Failures that do not come from an
-/// assertion (exceptions, a missing function) are placed at the case's own source span.
+/// The counts of a finished run.
+struct RunSummary {
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t filtered_out = 0;
+  std::chrono::nanoseconds elapsed{};
+};
+
+/// Runs one case on the calling thread and times it; never throws. Failures that do not come from
+/// an assertion (exceptions, a missing function) are placed at the case's own source span.
 CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index);
 
-/// Receives the run's events, always on the thread that called execute().
+/// Receives the run's events, always on the thread that called execute(). execute() gives the
+/// case events; whoever drives the run gives the first and the last.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
+  /// Before any case, with the number of cases selected.
+  virtual void run_started(std::size_t /*case_count*/) {}
   /// A case is dispatched (ignored cases too), in selection order.
   virtual void case_started(const SelectedCase& selected) = 0;
   /// A case is over: in completion order, or in selection order when `ordered`.
   virtual void case_finished(const CaseRecord& record) = 0;
+  /// After every case.
+  virtual void run_finished(const RunSummary& /*summary*/) {}
 };
 
 /// Dispatches the selection in order, each case to a thread of its own, at most

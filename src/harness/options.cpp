@@ -34,11 +34,19 @@ constexpr std::array kOptionSpecs{
     OptionSpec{"format", '\0', Takes::kValue, false},
     OptionSpec{"show-output", '\0', Takes::kNothing, false},
     OptionSpec{"deterministic", '\0', Takes::kNothing, false},
+    OptionSpec{"bench", '\0', Takes::kNothing, false},
+    OptionSpec{"report-time", '\0', Takes::kNothing, false},
+    OptionSpec{"junit", '\0', Takes::kValue, false},
+    OptionSpec{"partition", '\0', Takes::kValue, false},
+    // -Z unstable-options: libtest's gate for JSON, JUnit and report times, which are stable
+    // here; accepted so that tools passing it work.
+    OptionSpec{"", 'Z', Takes::kValue, true},
 };
 
 constexpr std::size_t kNotFound = kOptionSpecs.size();
 
 std::size_t find_long(std::string_view name) {
+  if (name.empty()) return kNotFound;
   for (std::size_t i = 0; i < kOptionSpecs.size(); ++i) {
     if (kOptionSpecs[i].long_name == name) return i;
   }
@@ -158,6 +166,47 @@ std::optional<std::size_t> parse_count(std::string_view text, std::string& error
   return value;
 }
 
+// nextest's form: count:K/N, 1 <= K <= N.
+Share parse_partition(const std::string& text) {
+  const auto refuse = [&text]() -> UsageError {
+    return UsageError("argument for --partition must be count:K/N with 1 <= K <= N (was " + text +
+                      ")");
+  };
+  constexpr std::string_view kPrefix = "count:";
+  if (text.rfind(kPrefix, 0) != 0) throw refuse();
+  const std::string_view rest = std::string_view(text).substr(kPrefix.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) throw refuse();
+  std::string error;
+  const auto k = parse_count(rest.substr(0, slash), error);
+  const auto n = parse_count(rest.substr(slash + 1), error);
+  if (!k || !n || *k == 0 || *k > *n) throw refuse();
+  return Share{*k - 1, *n};
+}
+
+std::optional<Share> shard_from(const std::optional<std::string>& total_value,
+                                const std::optional<std::string>& index_value,
+                                std::string_view total_name, std::string_view index_name) {
+  if (!total_value && !index_value) return std::nullopt;
+  if (!total_value || !index_value) {
+    throw UsageError(std::string(total_value ? index_name : total_name) + " is not set but " +
+                     std::string(total_value ? total_name : index_name) +
+                     " is; both or neither must be set.");
+  }
+  std::string error;
+  const auto total = parse_count(*total_value, error);
+  if (!total || *total == 0) {
+    throw UsageError(std::string(total_name) + " is `" + *total_value +
+                     "`, should be a positive integer.");
+  }
+  const auto index = parse_count(*index_value, error);
+  if (!index || *index >= *total) {
+    throw UsageError(std::string(index_name) + " is `" + *index_value +
+                     "`, should be an integer from 0 to " + std::to_string(*total - 1) + ".");
+  }
+  return Share{*index, *total};
+}
+
 bool term_allows_color(const Environment& environment) {
   return environment.term && !environment.term->empty() && *environment.term != "dumb";
 }
@@ -175,8 +224,23 @@ Options parse_options(std::span<const std::string> args, const Environment& envi
   options.list = matches.present("list");
   options.skips = matches.all("skip");
   options.filters = matches.free;
+  if (options.filters.empty() && environment.test_only && !environment.test_only->empty()) {
+    options.filters.push_back(*environment.test_only);
+  }
   options.show_output = matches.present("show-output");
   options.deterministic = matches.present("deterministic");
+  options.report_time = matches.present("report-time");
+  options.bench = matches.present("bench") && !matches.present("test");
+  options.junit_path = matches.value("junit");
+  if (!options.junit_path && environment.xml_output_file && !environment.xml_output_file->empty()) {
+    options.junit_path = environment.xml_output_file;
+  }
+  if (options.junit_path && options.junit_path->empty()) {
+    throw UsageError("argument for --junit must be a file path");
+  }
+  if (const auto partition = matches.value("partition")) {
+    options.partition = parse_partition(*partition);
+  }
 
   // Checked in libtest's order, so that the first complaint is the same.
   const bool include_ignored = matches.present("include-ignored");
@@ -218,12 +282,15 @@ Options parse_options(std::span<const std::string> args, const Environment& envi
       options.format = OutputFormat::kPretty;
     } else if (*format == "terse") {
       options.format = OutputFormat::kTerse;
-    } else if (*format == "json" && options.list) {
-      options.format = OutputFormat::kJson;
     } else if (*format == "json") {
-      throw UsageError("--format json is only available with --list");
+      options.format = OutputFormat::kJson;
+    } else if (*format == "junit" && !options.list) {
+      options.format = OutputFormat::kJunit;
+    } else if (*format == "junit") {
+      throw UsageError("--format junit is not available with --list");
     } else {
-      throw UsageError("argument for --format must be pretty or terse (was " + *format + ")");
+      throw UsageError("argument for --format must be pretty, terse, json or junit (was " +
+                       *format + ")");
     }
   } else if (matches.present("quiet")) {
     options.format = OutputFormat::kTerse;
@@ -244,6 +311,15 @@ std::size_t resolve_thread_count(const Options& options, const Environment& envi
     return *count;
   }
   return std::max(hardware_threads, 1u);
+}
+
+std::optional<Share> resolve_shard(const Environment& environment) {
+  if (auto share = shard_from(environment.total_shards, environment.shard_index,
+                              "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX")) {
+    return share;
+  }
+  return shard_from(environment.gtest_total_shards, environment.gtest_shard_index,
+                    "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX");
 }
 
 bool use_color(ColorChoice choice, bool stdout_is_terminal, const Environment& environment,
@@ -285,12 +361,22 @@ Options:
                         is set and not "dumb" (default);
                         always = always colorize output;
                         never = never colorize output;
-        --format pretty|terse|json
+        --format pretty|terse|json|junit
                         Configure formatting of output:
                         pretty = Print verbose output;
                         terse = Display one character per test;
-                        json = With --list, one JSON object per line
-                        with each test's source position
+                        json = Output a json document, one event per line
+                        (with --list, each test's source position);
+                        junit = Output a JUnit document
+        --junit PATH    Also write a JUnit document to PATH, whatever
+                        the format (default: XML_OUTPUT_FILE if set)
+        --report-time   Show execution time of each test
+        --partition count:K/N
+                        Run only the K-th of N shares of the selected
+                        tests (1-based, round robin); the others count as
+                        filtered out
+        --bench         Run no test; report each as ignored (as a test
+                        binary does when asked to run benchmarks)
         --show-output   List successful tests after the run, with the
                         message of those that failed as expected
         --deterministic 
@@ -298,6 +384,7 @@ Options:
                         selected and the time as 0.00s, so that the report
                         can be compared byte for byte (tests still run in
                         parallel)
+    -Z unstable-options Accepted and ignored: every option here is stable
 
 
 The FILTER string is tested against the name of all tests, and only those
@@ -313,6 +400,12 @@ By default, the tests are run in alphabetical order.
 A failing test's message is held back and shown in the failures section.
 This can be overridden with the --no-capture flag or the RUST_TEST_NOCAPTURE
 environment variable set to a value other than "0".
+
+Across machines, TEST_TOTAL_SHARDS and TEST_SHARD_INDEX (or GTEST_TOTAL_SHARDS
+and GTEST_SHARD_INDEX, 0-based) keep test i of the selection when i mod total
+equals the index; TEST_SHARD_STATUS_FILE and GTEST_SHARD_STATUS_FILE are
+created when set. TESTBRIDGE_TEST_ONLY is the filter when none is given, and
+TEST_PREMATURE_EXIT_FILE exists while the run is under way.
 )";
   return text;
 }

@@ -11,7 +11,7 @@
 
 namespace harness {
 
-enum class OutputFormat { kPretty, kTerse, kJson };  // JSON for --list only
+enum class OutputFormat { kPretty, kTerse, kJson, kJunit };
 enum class ColorChoice { kAuto, kAlways, kNever };
 enum class RunIgnored { kNo, kOnly, kAll };
 
@@ -21,6 +21,22 @@ struct Environment {
   std::optional<std::string> nocapture;     // RUST_TEST_NOCAPTURE
   std::optional<std::string> term;          // TERM
   std::optional<std::string> no_color;      // NO_COLOR
+  // Bazel's test protocol; GoogleTest reads the same shard variables under its own names.
+  std::optional<std::string> total_shards;             // TEST_TOTAL_SHARDS
+  std::optional<std::string> shard_index;              // TEST_SHARD_INDEX
+  std::optional<std::string> shard_status_file;        // TEST_SHARD_STATUS_FILE
+  std::optional<std::string> gtest_total_shards;       // GTEST_TOTAL_SHARDS
+  std::optional<std::string> gtest_shard_index;        // GTEST_SHARD_INDEX
+  std::optional<std::string> gtest_shard_status_file;  // GTEST_SHARD_STATUS_FILE
+  std::optional<std::string> test_only;                // TESTBRIDGE_TEST_ONLY
+  std::optional<std::string> premature_exit_file;      // TEST_PREMATURE_EXIT_FILE
+  std::optional<std::string> xml_output_file;          // XML_OUTPUT_FILE
+};
+
+/// One share of a selection split round robin: case i is kept when i mod total == index.
+struct Share {
+  std::size_t index = 0;  // 0-based, below total
+  std::size_t total = 1;
 };
 
 struct Options {
@@ -36,6 +52,10 @@ struct Options {
   OutputFormat format = OutputFormat::kPretty;
   ColorChoice color = ColorChoice::kAuto;
   bool deterministic = false;
+  bool report_time = false;
+  bool bench = false;                     // --bench without --test: every case reported ignored
+  std::optional<std::string> junit_path;  // --junit, else XML_OUTPUT_FILE
+  std::optional<Share> partition;         // --partition count:K/N
 };
 
 /// A command line (or environment) the harness refuses; what() is the text after "error: ".
@@ -45,7 +65,8 @@ class UsageError : public std::runtime_error {
 };
 
 /// Parses the arguments after argv[0]. With --help set, the other values are not checked
-/// (libtest prints the help even then); throws UsageError otherwise.
+/// (libtest prints the help even then); throws UsageError otherwise. TESTBRIDGE_TEST_ONLY is
+/// the filter when the command line gives none.
 Options parse_options(std::span<const std::string> args, const Environment& environment);
 
 /// The number of cases run at once: --test-threads, else RUST_TEST_THREADS, else the
@@ -53,6 +74,10 @@ Options parse_options(std::span<const std::string> args, const Environment& envi
 /// positive integer.
 std::size_t resolve_thread_count(const Options& options, const Environment& environment,
                                  unsigned hardware_threads);
+
+/// The share of the shard variables (TEST_* before GTEST_*), or none when neither pair is set.
+/// Throws UsageError for a half-set pair or values that are not a valid share.
+std::optional<Share> resolve_shard(const Environment& environment);
 
 /// Whether the report is coloured. always: yes; auto: stdout is a terminal, NO_COLOR is unset or
 /// empty, and TERM is set and not "dumb" where `needs_term`.

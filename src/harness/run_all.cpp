@@ -2,14 +2,22 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "harness/executor.h"
-#include "harness/reporter.h"
+#include "harness/reporters/json.h"
+#include "harness/reporters/junit.h"
+#include "harness/reporters/listing.h"
+#include "harness/reporters/pretty_terse.h"
 #include "harness/selection.h"
 #include "harness/terminal.h"
+#include "platform/os.h"
 
 namespace harness {
 namespace {
@@ -17,43 +25,189 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 101;
 
+// A run that cannot go on for a reason outside the command line; reported like a usage error.
+class RunError : public std::runtime_error {
+ public:
+  explicit RunError(const std::string& message) : std::runtime_error(message) {}
+};
+
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
-int run_selected(Catalogue catalogue, const Options& options, const RunContext& context) {
-  const Selection selection = select_cases(catalogue, options);
+// Hands every event to each reporter and counts the verdicts. When `deterministic`, each case's
+// time is reported as zero and its start just before its result, so that every format's text
+// depends on the results alone.
+class Reporters final : public RunObserver {
+ public:
+  Reporters(std::vector<RunObserver*> observers, bool deterministic)
+      : observers_(std::move(observers)), deterministic_(deterministic) {}
+
+  void run_started(std::size_t case_count) override {
+    for (RunObserver* observer : observers_) observer->run_started(case_count);
+  }
+  void case_started(const SelectedCase& selected) override {
+    if (deterministic_) {
+      started_.push_back(selected);
+      return;
+    }
+    for (RunObserver* observer : observers_) observer->case_started(selected);
+  }
+  void case_finished(const CaseRecord& record) override {
+    switch (record.verdict) {
+      case Verdict::kOk:
+        ++summary_.passed;
+        break;
+      case Verdict::kFailed:
+        ++summary_.failed;
+        break;
+      case Verdict::kIgnored:
+        ++summary_.ignored;
+        break;
+    }
+    if (!deterministic_) {
+      for (RunObserver* observer : observers_) observer->case_finished(record);
+      return;
+    }
+    CaseRecord timeless = record;
+    timeless.duration = {};
+    for (RunObserver* observer : observers_) {
+      observer->case_started(started_.at(record.index));
+      observer->case_finished(timeless);
+    }
+  }
+  void run_finished(const RunSummary& summary) override {
+    for (RunObserver* observer : observers_) observer->run_finished(summary);
+  }
+
+  /// The verdicts counted so far.
+  const RunSummary& counts() const { return summary_; }
+
+ private:
+  std::vector<RunObserver*> observers_;
+  bool deterministic_;
+  std::vector<SelectedCase> started_;  // in selection order, which is the order of starts
+  RunSummary summary_;
+};
+
+std::string suite_name(std::string_view program) {
+  const std::string name = platform::path_text(platform::path_from_utf8(program).stem());
+  return name.empty() ? "tests" : name;
+}
+
+// The engine's shard protocol wants the file to exist; its content does not matter.
+void touch(const std::optional<std::string>& path, std::string_view variable) {
+  if (!path || path->empty()) return;
+  const auto written = platform::write_file(platform::path_from_utf8(*path), "");
+  if (!written.ok()) {
+    throw RunError("cannot create " + std::string(variable) + " " + *path + ": " +
+                   platform::debug_string(written.error()));
+  }
+}
+
+// A temporary file beside the target, renamed over it, so a reader never sees half a report.
+void write_atomically(const std::string& path, std::string_view bytes) {
+  const std::filesystem::path target = platform::path_from_utf8(path);
+  std::filesystem::path temporary = target;
+  temporary += ".tmp-" + std::to_string(platform::current_process_id());
+  auto result = platform::write_file(temporary, bytes);
+  if (result.ok()) result = platform::replace_file(temporary, target);
+  if (!result.ok()) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw RunError("cannot write the JUnit report to " + path + ": " +
+                   platform::debug_string(result.error()));
+  }
+}
+
+// TEST_PREMATURE_EXIT_FILE: present while the harness runs; a file left behind tells the
+// engine the process ended before its report did.
+class PrematureExitMarker {
+ public:
+  explicit PrematureExitMarker(const std::optional<std::string>& path) {
+    if (!path || path->empty()) return;
+    path_ = platform::path_from_utf8(*path);
+    if (!platform::write_file(*path_, "").ok()) path_.reset();
+  }
+  ~PrematureExitMarker() {
+    if (!path_) return;
+    std::error_code ignored;
+    std::filesystem::remove(*path_, ignored);
+  }
+  PrematureExitMarker(const PrematureExitMarker&) = delete;
+  PrematureExitMarker& operator=(const PrematureExitMarker&) = delete;
+
+ private:
+  std::optional<std::filesystem::path> path_;
+};
+
+int run_selected(Catalogue catalogue, std::string_view program, const Options& options,
+                 const RunContext& context) {
+  Selection selection = select_cases(catalogue, options);
   if (options.list) {
     write_list(context.out, selection, options.format);
     context.out.flush();
     return kExitSuccess;
   }
+  if (options.partition) keep_share(selection, *options.partition);
+  if (const auto shard = resolve_shard(context.environment)) keep_share(selection, *shard);
+  if (options.bench) ignore_all(selection);
   const std::size_t threads =
       resolve_thread_count(options, context.environment, context.hardware_threads);
-  ReportStyle style;
-  style.format = options.format;
-  style.color = use_color(options.color, context.stdout_is_terminal, context.environment,
-                          context.color_needs_term) &&
-                (!context.prepare_color || context.prepare_color());
-  style.nocapture = options.nocapture;
-  style.show_output = options.show_output;
-  style.multithreaded = threads > 1;
+  touch(context.environment.shard_status_file, "TEST_SHARD_STATUS_FILE");
+  touch(context.environment.gtest_shard_status_file, "GTEST_SHARD_STATUS_FILE");
 
-  Reporter reporter(context.out, context.err, style);
+  const auto timestamp =
+      options.deterministic ? std::nullopt : std::optional(std::chrono::system_clock::now());
+  std::vector<std::unique_ptr<RunObserver>> owned;
+  switch (options.format) {
+    case OutputFormat::kPretty:
+    case OutputFormat::kTerse: {
+      ReportStyle style;
+      style.format = options.format;
+      style.color = use_color(options.color, context.stdout_is_terminal, context.environment,
+                              context.color_needs_term) &&
+                    (!context.prepare_color || context.prepare_color());
+      style.nocapture = options.nocapture;
+      style.show_output = options.show_output;
+      style.multithreaded = threads > 1;
+      style.report_time = options.report_time;
+      owned.push_back(std::make_unique<PrettyTerseReporter>(context.out, context.err, style));
+      break;
+    }
+    case OutputFormat::kJson:
+      owned.push_back(
+          std::make_unique<JsonReporter>(context.out, options.report_time, options.show_output));
+      break;
+    case OutputFormat::kJunit:
+      owned.push_back(std::make_unique<JunitReporter>(context.out, suite_name(program), timestamp));
+      break;
+  }
+  std::ostringstream junit_file;
+  if (options.junit_path) {
+    owned.push_back(std::make_unique<JunitReporter>(junit_file, suite_name(program), timestamp));
+  }
+  std::vector<RunObserver*> observers;
+  for (const auto& observer : owned) observers.push_back(observer.get());
+  Reporters reporters(std::move(observers), options.deterministic);
+
   const auto start = std::chrono::steady_clock::now();
-  reporter.run_started(selection.cases.size());
-  execute(selection, threads, options.deterministic, reporter);
-  const std::chrono::duration<double> elapsed = options.deterministic
-                                                    ? std::chrono::duration<double>::zero()
-                                                    : std::chrono::steady_clock::now() - start;
-  return reporter.run_finished(selection.filtered_out, elapsed) ? kExitSuccess : kExitFailure;
+  reporters.run_started(selection.cases.size());
+  execute(selection, threads, options.deterministic, reporters);
+  RunSummary summary = reporters.counts();
+  summary.filtered_out = selection.filtered_out;
+  if (!options.deterministic) summary.elapsed = std::chrono::steady_clock::now() - start;
+  reporters.run_finished(summary);
+  if (options.junit_path) write_atomically(*options.junit_path, junit_file.str());
+  return summary.failed == 0 ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
 int run_all(Catalogue catalogue, std::span<const std::string> args, const RunContext& context) {
+  const PrematureExitMarker marker(context.environment.premature_exit_file);
   const std::string_view program = args.empty() ? std::string_view() : args.front();
   try {
     const Options options =
@@ -63,8 +217,12 @@ int run_all(Catalogue catalogue, std::span<const std::string> args, const RunCon
       context.out.flush();
       return kExitSuccess;
     }
-    return run_selected(catalogue, options, context);
+    return run_selected(catalogue, program, options, context);
   } catch (const UsageError& error) {
+    context.err << "error: " << error.what() << '\n';
+    context.err.flush();
+    return kExitFailure;
+  } catch (const RunError& error) {
     context.err << "error: " << error.what() << '\n';
     context.err.flush();
     return kExitFailure;
@@ -73,9 +231,20 @@ int run_all(Catalogue catalogue, std::span<const std::string> args, const RunCon
 
 int run_all(Catalogue catalogue, int argc, const char* const* argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  Environment environment{environment_variable("RUST_TEST_THREADS"),
-                          environment_variable("RUST_TEST_NOCAPTURE"), environment_variable("TERM"),
-                          environment_variable("NO_COLOR")};
+  Environment environment;
+  environment.test_threads = environment_variable("RUST_TEST_THREADS");
+  environment.nocapture = environment_variable("RUST_TEST_NOCAPTURE");
+  environment.term = environment_variable("TERM");
+  environment.no_color = environment_variable("NO_COLOR");
+  environment.total_shards = environment_variable("TEST_TOTAL_SHARDS");
+  environment.shard_index = environment_variable("TEST_SHARD_INDEX");
+  environment.shard_status_file = environment_variable("TEST_SHARD_STATUS_FILE");
+  environment.gtest_total_shards = environment_variable("GTEST_TOTAL_SHARDS");
+  environment.gtest_shard_index = environment_variable("GTEST_SHARD_INDEX");
+  environment.gtest_shard_status_file = environment_variable("GTEST_SHARD_STATUS_FILE");
+  environment.test_only = environment_variable("TESTBRIDGE_TEST_ONLY");
+  environment.premature_exit_file = environment_variable("TEST_PREMATURE_EXIT_FILE");
+  environment.xml_output_file = environment_variable("XML_OUTPUT_FILE");
   const RunContext context{std::cout,
                            std::cerr,
                            std::move(environment),

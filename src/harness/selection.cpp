@@ -28,4 +28,17 @@ Selection select_cases(Catalogue catalogue, const Options& options) {
   return selection;
 }
 
+void keep_share(Selection& selection, Share share) {
+  std::vector<SelectedCase> kept;
+  for (std::size_t i = 0; i < selection.cases.size(); ++i) {
+    if (i % share.total == share.index) kept.push_back(selection.cases[i]);
+  }
+  selection.filtered_out += selection.cases.size() - kept.size();
+  selection.cases = std::move(kept);
+}
+
+void ignore_all(Selection& selection) {
+  for (SelectedCase& selected : selection.cases) selected.ignored = true;
+}
+
 }  // namespace harness

@@ -28,6 +28,14 @@ std::string describe(const Options& options) {
   if (options.show_output) text += " show-output";
   if (options.format == OutputFormat::kTerse) text += " terse";
   if (options.format == OutputFormat::kJson) text += " json";
+  if (options.format == OutputFormat::kJunit) text += " junit";
+  if (options.junit_path) text += " junit-file=" + *options.junit_path;
+  if (options.report_time) text += " report-time";
+  if (options.bench) text += " bench";
+  if (options.partition) {
+    text += " share=" + std::to_string(options.partition->index) + "/" +
+            std::to_string(options.partition->total);
+  }
   if (options.color == ColorChoice::kAlways) text += " color=always";
   if (options.color == ColorChoice::kNever) text += " color=never";
   if (options.deterministic) text += " deterministic";
@@ -105,8 +113,33 @@ TEST(ParseOptions, CommandLines) {
        "error: argument for --color must be auto, always, or never (was bogus)"},
       {{"--color", "--exact"},
        "error: argument for --color must be auto, always, or never (was --exact)"},
-      {{"--format", "json"}, "error: --format json is only available with --list"},
-      {{"--format", "junit"}, "error: argument for --format must be pretty or terse (was junit)"},
+      {{"--format", "json"}, "filters=[] skips=[] json"},
+      {{"--format", "junit"}, "filters=[] skips=[] junit"},
+      {{"--format=junit", "--list"}, "error: --format junit is not available with --list"},
+      {{"--format", "xml"},
+       "error: argument for --format must be pretty, terse, json or junit (was xml)"},
+      {{"-Z", "unstable-options", "--format", "json"}, "filters=[] skips=[] json"},
+      {{"-Zunstable-options", "-Z", "unstable-options"}, "filters=[] skips=[]"},
+      {{"-Z"}, "error: Argument to option 'Z' missing"},
+      {{"--report-time"}, "filters=[] skips=[] report-time"},
+      {{"--bench"}, "filters=[] skips=[] bench"},
+      {{"--bench", "--test"}, "filters=[] skips=[]"},
+      {{"--junit", "out.xml"}, "filters=[] skips=[] junit-file=out.xml"},
+      {{"--junit="}, "error: argument for --junit must be a file path"},
+      {{"--partition", "count:1/1"}, "filters=[] skips=[] share=0/1"},
+      {{"--partition=count:3/4"}, "filters=[] skips=[] share=2/4"},
+      {{"--partition", "count:0/4"},
+       "error: argument for --partition must be count:K/N with 1 <= K <= N (was count:0/4)"},
+      {{"--partition", "count:5/4"},
+       "error: argument for --partition must be count:K/N with 1 <= K <= N (was count:5/4)"},
+      {{"--partition", "count:1/0"},
+       "error: argument for --partition must be count:K/N with 1 <= K <= N (was count:1/0)"},
+      {{"--partition", "hash:1/2"},
+       "error: argument for --partition must be count:K/N with 1 <= K <= N (was hash:1/2)"},
+      {{"--partition", "count:1-2"},
+       "error: argument for --partition must be count:K/N with 1 <= K <= N (was count:1-2)"},
+      {{"--partition", "count:a/2"},
+       "error: argument for --partition must be count:K/N with 1 <= K <= N (was count:a/2)"},
       {{"--bogus"}, "error: Unrecognized option: 'bogus'"},
       {{"-x"}, "error: Unrecognized option: 'x'"},
       {{"-qx"}, "error: Unrecognized option: 'x'"},
@@ -128,6 +161,74 @@ TEST(ParseOptions, CommandLines) {
     for (const auto& arg : row.args) line += arg + " ";
     SCOPED_TRACE(line);
     EXPECT_EQ(parse(row.args), row.expected);
+  }
+}
+
+// Bazel's filter applies when the command line names none; XML_OUTPUT_FILE gives the JUnit
+// file when --junit does not.
+TEST(ParseOptions, BazelVariables) {
+  Environment environment;
+  environment.test_only = "scan";
+  environment.xml_output_file = "/out/test.xml";
+  EXPECT_EQ(parse({}, environment), "filters=[scan] skips=[] junit-file=/out/test.xml");
+  EXPECT_EQ(parse({"alpha", "--junit", "mine.xml"}, environment),
+            "filters=[alpha] skips=[] junit-file=mine.xml");
+  environment.test_only = "";
+  environment.xml_output_file = "";
+  EXPECT_EQ(parse({}, environment), "filters=[] skips=[]");
+}
+
+struct ShardCase {
+  std::optional<std::string> total;
+  std::optional<std::string> index;
+  std::optional<std::string> gtest_total;
+  std::optional<std::string> gtest_index;
+  std::string expected;
+};
+
+TEST(ResolveShard, EitherProtocolAndRefusedValues) {
+  const std::vector<ShardCase> cases = {
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "none"},
+      {"4", "0", std::nullopt, std::nullopt, "0/4"},
+      {"4", "3", std::nullopt, std::nullopt, "3/4"},
+      {std::nullopt, std::nullopt, "3", "1", "1/3"},
+      {"2", "1", "3", "0", "1/2"},
+      {"1", "0", std::nullopt, std::nullopt, "0/1"},
+      {"4", "4", std::nullopt, std::nullopt,
+       "error: TEST_SHARD_INDEX is `4`, should be an integer from 0 to 3."},
+      {"4", "-1", std::nullopt, std::nullopt,
+       "error: TEST_SHARD_INDEX is `-1`, should be an integer from 0 to 3."},
+      {"0", "0", std::nullopt, std::nullopt,
+       "error: TEST_TOTAL_SHARDS is `0`, should be a positive integer."},
+      {"x", "0", std::nullopt, std::nullopt,
+       "error: TEST_TOTAL_SHARDS is `x`, should be a positive integer."},
+      {"", "0", std::nullopt, std::nullopt,
+       "error: TEST_TOTAL_SHARDS is ``, should be a positive integer."},
+      {"4", std::nullopt, std::nullopt, std::nullopt,
+       "error: TEST_SHARD_INDEX is not set but TEST_TOTAL_SHARDS is; both or neither must be "
+       "set."},
+      {std::nullopt, std::nullopt, std::nullopt, "2",
+       "error: GTEST_TOTAL_SHARDS is not set but GTEST_SHARD_INDEX is; both or neither must be "
+       "set."},
+      {std::nullopt, std::nullopt, "2", "2",
+       "error: GTEST_SHARD_INDEX is `2`, should be an integer from 0 to 1."},
+  };
+  for (const ShardCase& row : cases) {
+    SCOPED_TRACE(row.total.value_or("-") + " " + row.index.value_or("-") + " " +
+                 row.gtest_total.value_or("-") + " " + row.gtest_index.value_or("-"));
+    Environment environment;
+    environment.total_shards = row.total;
+    environment.shard_index = row.index;
+    environment.gtest_total_shards = row.gtest_total;
+    environment.gtest_shard_index = row.gtest_index;
+    std::string outcome;
+    try {
+      const auto share = resolve_shard(environment);
+      outcome = share ? std::to_string(share->index) + "/" + std::to_string(share->total) : "none";
+    } catch (const UsageError& error) {
+      outcome = std::string("error: ") + error.what();
+    }
+    EXPECT_EQ(outcome, row.expected);
   }
 }
 
@@ -225,12 +326,13 @@ TEST(HelpText, NamesTheProgramAndOnlyAcceptedOptions) {
     std::vector<std::string> args{"--" + match[2].str()};
     if (match[3].matched) args.push_back(match[3].str() == "n_threads" ? "2" : "pretty");
     if (match[2] == "color") args.back() = "never";
+    if (match[2] == "partition") args.back() = "count:1/2";
     EXPECT_EQ(parse(args).rfind("error", 0), std::string::npos) << parse(args);
     if (match[1].matched) {
       EXPECT_EQ(parse({"-" + match[1].str()}).rfind("error", 0), std::string::npos);
     }
   }
-  EXPECT_EQ(listed, 14u);
+  EXPECT_EQ(listed, 18u);
 }
 
 }  // namespace

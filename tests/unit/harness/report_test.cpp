@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/reporter.h"
+#include "harness/reporters/json.h"
 #include "harness/run_all.h"
 
 #include "run_capture.h"

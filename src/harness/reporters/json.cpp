@@ -1,0 +1,119 @@
+#include "harness/reporters/json.h"
+
+#include <cstdio>
+
+#include "common/utf8.h"
+#include "harness/reporters/report_text.h"
+
+namespace harness {
+
+JsonReporter::JsonReporter(std::ostream& out, bool report_time, bool show_output)
+    : out_(out), report_time_(report_time), show_output_(show_output) {}
+
+void JsonReporter::run_started(std::size_t case_count) {
+  out_ << "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": " << case_count << " }\n";
+  out_.flush();
+}
+
+void JsonReporter::case_started(const SelectedCase& selected) {
+  out_ << "{ \"type\": \"test\", \"event\": \"started\", \"name\": "
+       << json_string(selected.descriptor->name) << " }\n";
+  out_.flush();
+}
+
+void JsonReporter::case_finished(const CaseRecord& record) {
+  const CaseDescriptor& descriptor = *record.descriptor;
+  out_ << "{ \"type\": \"test\", \"name\": " << json_string(descriptor.name) << ", \"event\": ";
+  switch (record.verdict) {
+    case Verdict::kOk:
+      out_ << "\"ok\"";
+      if (report_time_) out_ << ", \"exec_time\": " << decimal_seconds(record.duration);
+      if (show_output_ && !record.output.empty()) {
+        out_ << ", \"stdout\": " << json_string(record.output);
+      }
+      break;
+    case Verdict::kFailed:
+      out_ << "\"failed\"";
+      if (report_time_) out_ << ", \"exec_time\": " << decimal_seconds(record.duration);
+      if (!record.output.empty()) out_ << ", \"stdout\": " << json_string(record.output);
+      if (!record.note.empty()) out_ << ", \"message\": " << json_string(record.note);
+      break;
+    case Verdict::kIgnored:
+      out_ << "\"ignored\"";
+      if (descriptor.ignore_reason) {
+        out_ << ", \"message\": " << json_string(*descriptor.ignore_reason);
+      }
+      break;
+  }
+  out_ << " }\n";
+  out_.flush();
+}
+
+void JsonReporter::run_finished(const RunSummary& summary) {
+  out_ << "{ \"type\": \"suite\", \"event\": " << (summary.failed == 0 ? "\"ok\"" : "\"failed\"")
+       << ", \"passed\": " << summary.passed << ", \"failed\": " << summary.failed
+       << ", \"ignored\": " << summary.ignored
+       << ", \"measured\": 0, \"filtered_out\": " << summary.filtered_out
+       << ", \"exec_time\": " << decimal_seconds(summary.elapsed) << " }\n";
+  out_.flush();
+}
+
+std::string json_string(std::string_view text) {
+  const std::string valid = common::decode_utf8_lossy(text);
+  std::string out = "\"";
+  for (const char c : valid) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void write_json_list(std::ostream& out, const Selection& selection) {
+  out << "{ \"type\": \"suite\", \"event\": \"discovery\" }\n";
+  std::size_t ignored = 0;
+  for (const SelectedCase& selected : selection.cases) {
+    const CaseDescriptor& d = *selected.descriptor;
+    if (selected.ignored) ++ignored;
+    out << "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": " << json_string(d.name)
+        << ", \"ignore\": " << (selected.ignored ? "true" : "false")
+        << ", \"ignore_message\": " << json_string(d.ignore_reason.value_or(""))
+        << ", \"source_path\": " << json_string(d.source_file)
+        << ", \"start_line\": " << d.span.start_line << ", \"start_col\": " << d.span.start_column
+        << ", \"end_line\": " << d.span.end_line << ", \"end_col\": " << d.span.end_column
+        << " }\n";
+  }
+  const std::size_t count = selection.cases.size();
+  out << "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": " << count
+      << ", \"benchmarks\": 0, \"total\": " << count << ", \"ignored\": " << ignored << " }\n";
+}
+
+}  // namespace harness

@@ -1,0 +1,157 @@
+#include "harness/reporters/junit.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/utf8.h"
+#include "harness/reporters/report_text.h"
+
+namespace harness {
+namespace {
+
+// The code point starting at `at` in valid UTF-8, and its length.
+std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  if (lead < 0xE0) return {((lead & 0x1Fu) << 6) | (byte(1) & 0x3Fu), 2};
+  if (lead < 0xF0) {
+    return {((lead & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu), 3};
+  }
+  return {((lead & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) |
+              (byte(3) & 0x3Fu),
+          4};
+}
+
+// XML 1.0's Char production.
+bool xml_allows(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::string utc_text(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(when);
+  const auto day = floor<days>(seconds);
+  const year_month_day date(day);
+  const hh_mm_ss time(seconds - day);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return buffer;
+}
+
+std::string quoted_attribute(std::string_view name, std::string_view value) {
+  return " " + std::string(name) + "=\"" + xml_text(value, true) + "\"";
+}
+
+}  // namespace
+
+std::string xml_text(std::string_view text, bool attribute) {
+  const std::string valid = common::decode_utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t at = 0; at < valid.size();) {
+    const auto [c, length] = code_point_at(valid, at);
+    const std::string_view encoded(valid.data() + at, length);
+    at += length;
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        continue;
+      case '\r':
+        // Parsers turn a literal CR into LF; the reference keeps it.
+        out += "&#xD;";
+        continue;
+      case '\n':
+      case '\t':
+        // Attribute values have their white space normalised to spaces unless referenced.
+        if (attribute) {
+          out += c == '\n' ? "&#xA;" : "&#x9;";
+        } else {
+          out += static_cast<char>(c);
+        }
+        continue;
+      default:
+        break;
+    }
+    if (xml_allows(c)) {
+      out += encoded;
+    } else {
+      char escaped[16];
+      std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+JunitReporter::JunitReporter(std::ostream& out, std::string suite_name,
+                             std::optional<std::chrono::system_clock::time_point> timestamp)
+    : out_(out), suite_name_(std::move(suite_name)), timestamp_(timestamp) {}
+
+void JunitReporter::case_started(const SelectedCase& /*selected*/) {}
+
+void JunitReporter::case_finished(const CaseRecord& record) { records_.push_back(record); }
+
+void JunitReporter::run_finished(const RunSummary& summary) {
+  std::sort(records_.begin(), records_.end(),
+            [](const CaseRecord& a, const CaseRecord& b) { return a.index < b.index; });
+  std::string counts = " tests=\"" + std::to_string(records_.size()) + "\" failures=\"" +
+                       std::to_string(summary.failed) + "\" errors=\"0\" skipped=\"" +
+                       std::to_string(summary.ignored) + "\" time=\"" +
+                       decimal_seconds(summary.elapsed) + "\"";
+  if (timestamp_) counts += " timestamp=\"" + utc_text(*timestamp_) + "\"";
+  const std::string name = quoted_attribute("name", suite_name_);
+
+  out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out_ << "<testsuites" << name << counts << ">\n";
+  out_ << "  <testsuite" << name << counts << ">\n";
+  for (const CaseRecord& record : records_) {
+    const CaseDescriptor& descriptor = *record.descriptor;
+    out_ << "    <testcase" << quoted_attribute("classname", suite_name_)
+         << quoted_attribute("name", descriptor.name) << " time=\""
+         << decimal_seconds(record.duration) << "\"";
+    if (!descriptor.source_file.empty()) {
+      out_ << quoted_attribute("file", descriptor.source_file) << " line=\""
+           << descriptor.span.start_line << "\"";
+    }
+    switch (record.verdict) {
+      case Verdict::kOk:
+        out_ << "/>\n";
+        break;
+      case Verdict::kIgnored:
+        out_ << ">\n      <skipped";
+        if (descriptor.ignore_reason) {
+          // The reason as text as well: GitLab shows the text and not the attribute.
+          out_ << quoted_attribute("message", *descriptor.ignore_reason) << ">"
+               << xml_text(*descriptor.ignore_reason, false) << "</skipped>\n";
+        } else {
+          out_ << "/>\n";
+        }
+        out_ << "    </testcase>\n";
+        break;
+      case Verdict::kFailed:
+        out_ << ">\n      <failure" << quoted_attribute("message", failure_title(record))
+             << " type=\"assertion\">" << xml_text(failure_text(record), false)
+             << "</failure>\n    </testcase>\n";
+        break;
+    }
+  }
+  out_ << "  </testsuite>\n</testsuites>\n";
+  out_.flush();
+}
+
+}  // namespace harness

@@ -1,0 +1,162 @@
+#include "harness/reporters/pretty_terse.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "harness/reporters/report_text.h"
+
+namespace harness {
+namespace {
+
+constexpr std::string_view kGreen = "\x1b[32m";
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kYellow = "\x1b[33m";
+// What terminfo's sgr0 gives for xterm, which is what libtest writes.
+constexpr std::string_view kReset = "\x1b(B\x1b[m";
+
+// libtest ends a row of terse marks after this many columns, less one.
+constexpr std::size_t kTerseMaxColumn = 88;
+
+std::string seconds_text(std::chrono::nanoseconds elapsed, const char* format) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, format, std::chrono::duration<double>(elapsed).count());
+  return buffer;
+}
+
+}  // namespace
+
+PrettyTerseReporter::PrettyTerseReporter(std::ostream& out, std::ostream& err, ReportStyle style)
+    : out_(out), err_(err), style_(style) {}
+
+void PrettyTerseReporter::run_started(std::size_t case_count) {
+  total_ = case_count;
+  out_ << "\nrunning " << case_count << (case_count == 1 ? " test\n" : " tests\n");
+  out_.flush();
+}
+
+void PrettyTerseReporter::case_started(const SelectedCase& selected) {
+  if (style_.format == OutputFormat::kPretty && !style_.multithreaded) {
+    write_case_name(*selected.descriptor);
+    out_.flush();
+  }
+}
+
+void PrettyTerseReporter::case_finished(const CaseRecord& record) {
+  if (style_.nocapture && !record.output.empty()) {
+    err_ << record.output;
+    err_.flush();
+  }
+  const CaseDescriptor& descriptor = *record.descriptor;
+  if (record.verdict == Verdict::kOk) successes_.push_back(record);
+  if (record.verdict == Verdict::kFailed) failures_.push_back(record);
+  if (style_.format == OutputFormat::kTerse) {
+    switch (record.verdict) {
+      case Verdict::kOk:
+        write_terse_result(".", kGreen);
+        break;
+      case Verdict::kIgnored:
+        write_terse_result("i", kYellow);
+        break;
+      case Verdict::kFailed:
+        write_terse_failure(descriptor);
+        break;
+    }
+    out_.flush();
+    return;
+  }
+  if (style_.multithreaded) write_case_name(descriptor);
+  switch (record.verdict) {
+    case Verdict::kOk:
+      write_colored("ok", kGreen);
+      break;
+    case Verdict::kFailed:
+      write_colored("FAILED", kRed);
+      break;
+    case Verdict::kIgnored:
+      if (descriptor.ignore_reason) {
+        write_colored("ignored, " + std::string(*descriptor.ignore_reason), kYellow);
+      } else {
+        write_colored("ignored", kYellow);
+      }
+      break;
+  }
+  if (style_.report_time && record.verdict != Verdict::kIgnored) {
+    out_ << seconds_text(record.duration, " <%.3fs>");
+  }
+  out_ << '\n';
+  out_.flush();
+}
+
+void PrettyTerseReporter::run_finished(const RunSummary& summary) {
+  if (style_.show_output) write_section("successes", successes_);
+  const bool success = summary.failed == 0;
+  if (!success) write_section("failures", failures_);
+  out_ << "\ntest result: ";
+  if (success) {
+    write_colored("ok", kGreen);
+  } else {
+    write_colored("FAILED", kRed);
+  }
+  out_ << ". " << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
+       << " ignored; 0 measured; " << summary.filtered_out << " filtered out; finished in "
+       << seconds_text(summary.elapsed, "%.2fs") << "\n\n";
+  out_.flush();
+}
+
+void PrettyTerseReporter::write_colored(std::string_view text, std::string_view color_code) {
+  if (style_.color) {
+    out_ << color_code << text << kReset;
+  } else {
+    out_ << text;
+  }
+}
+
+void PrettyTerseReporter::write_case_name(const CaseDescriptor& descriptor) {
+  out_ << "test " << descriptor.name << " ... ";
+}
+
+void PrettyTerseReporter::write_terse_result(std::string_view mark, std::string_view color_code) {
+  write_colored(mark, color_code);
+  ++terse_count_;
+  ++terse_column_;
+  if (terse_column_ % kTerseMaxColumn == kTerseMaxColumn - 1) {
+    out_ << ' ' << terse_count_ << '/' << total_ << '\n';
+    terse_column_ = 0;
+  }
+}
+
+void PrettyTerseReporter::write_terse_failure(const CaseDescriptor& descriptor) {
+  // A failure gets a line of its own; the row of marks before it ends with the progress.
+  if (terse_column_ != 0) {
+    out_ << ' ' << terse_count_ << '/' << total_ << '\n';
+    terse_column_ = 0;
+  }
+  ++terse_count_;
+  out_ << descriptor.name << " --- ";
+  write_colored("FAILED", kRed);
+  out_ << '\n';
+}
+
+void PrettyTerseReporter::write_section(std::string_view title,
+                                        const std::vector<CaseRecord>& records) {
+  out_ << '\n' << title << ":\n";
+  std::string bodies;
+  std::vector<std::string_view> names;
+  for (const CaseRecord& record : records) {
+    names.push_back(record.descriptor->name);
+    std::string body = failure_text(record);
+    if (style_.nocapture) body.erase(0, record.output.size());
+    if (body.empty()) continue;
+    bodies += "---- ";
+    bodies += record.descriptor->name;
+    bodies += " stdout ----\n" + body + "\n";
+  }
+  if (!bodies.empty()) out_ << '\n' << bodies;
+  out_ << '\n' << title << ":\n";
+  std::sort(names.begin(), names.end());
+  for (const std::string_view name : names) out_ << "    " << name << '\n';
+}
+
+}  // namespace harness

@@ -1,0 +1,24 @@
+// Texts that every report format shares.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "harness/executor.h"
+
+namespace harness {
+
+/// A failed case's whole text as the reports show it: its output, then "note: NOTE" when the
+/// harness added a verdict of its own.
+std::string failure_text(const CaseRecord& record);
+
+/// The line that titles a failure: the first line of the harness's note if there is one, else
+/// of the failure's message.
+std::string_view failure_title(const CaseRecord& record);
+
+/// Seconds as Rust prints an f64 from Duration::as_secs_f64: the shortest decimal that reads
+/// back the same, without exponent ("0", "0.2", "0.000011081").
+std::string decimal_seconds(std::chrono::nanoseconds duration);
+
+}  // namespace harness
