@@ -36,3 +36,48 @@ function(kiv_native_tool_path out path)
   endif()
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
+
+# kiv_discover_suite_cases(<target> [LABELS <labels...>] [TIMEOUT <s>] [DISCOVERY_TIMEOUT <s>]
+#                          [EXTRA_ARGS <args...>])
+# One CTest test per case of a suite, named after the case and run as `<suite> --exact <case>`.
+# The cases are listed at test time (`--list --format json`, through the cross-compiling emulator
+# if any), as gtest_discover_tests does in PRE_TEST mode, so a new case needs no reconfigure.
+# Ignored cases are registered disabled, labelled `ignored` and `ignored: <reason>`.
+set(_kiv_suite_cases_script "${CMAKE_CURRENT_LIST_DIR}/kiv_suite_cases.cmake")
+function(kiv_discover_suite_cases target)
+  cmake_parse_arguments(ARG "" "TIMEOUT;DISCOVERY_TIMEOUT" "LABELS;EXTRA_ARGS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  if(NOT ARG_DISCOVERY_TIMEOUT)
+    set(ARG_DISCOVERY_TIMEOUT 60)
+  endif()
+  set(emulator "")
+  if(CMAKE_CROSSCOMPILING)
+    get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+    if(NOT emulator)
+      set(emulator "")
+    endif()
+  endif()
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases")
+  string(CONCAT content
+    "if(EXISTS [==[$<TARGET_FILE:${target}>]==])\n"
+    "  if(NOT EXISTS [==[${base}_tests.cmake]==] OR\n"
+    "     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR\n"
+    "     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    set(SUITE_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])\n"
+    "    set(SUITE_EMULATOR [==[${emulator}]==])\n"
+    "    set(SUITE_EXTRA_ARGS [==[${ARG_EXTRA_ARGS}]==])\n"
+    "    set(SUITE_LABELS [==[${ARG_LABELS}]==])\n"
+    "    set(SUITE_TIMEOUT [==[${ARG_TIMEOUT}]==])\n"
+    "    set(SUITE_DISCOVERY_TIMEOUT [==[${ARG_DISCOVERY_TIMEOUT}]==])\n"
+    "    set(SUITE_CTEST_FILE [==[${base}_tests.cmake]==])\n"
+    "    include([==[${_kiv_suite_cases_script}]==])\n"
+    "  endif()\n"
+    "  include([==[${base}_tests.cmake]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()

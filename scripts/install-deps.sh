@@ -5,7 +5,7 @@
 #   scripts/install-deps.sh --windows  plus the mingw-w64 cross compiler, Wine and npm
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libsqlite3-dev libgtest-dev googletest)
+packages=(cmake ninja-build g++ libsqlite3-dev libgtest-dev googletest libexpat1-dev)
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libbenchmark-dev hyperfine) ;;

@@ -12,7 +12,9 @@ std::string failure_text(const CaseRecord& record) {
 
 std::string_view failure_title(const CaseRecord& record) {
   const std::string_view text = record.note.empty() ? record.message : record.note;
-  return text.substr(0, text.find('\n'));
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
 }
 
 std::string decimal_seconds(std::chrono::nanoseconds duration) {
