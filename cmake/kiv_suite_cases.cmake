@@ -1,6 +1,8 @@
 # Run by CTest (see kiv_discover_suite_cases): lists the suite's cases and writes SUITE_CTEST_FILE,
 # one add_test per case. Inputs: SUITE_EXECUTABLE, SUITE_EMULATOR, SUITE_EXTRA_ARGS,
 # SUITE_LABELS, SUITE_TIMEOUT, SUITE_DISCOVERY_TIMEOUT, SUITE_CTEST_FILE.
+# CTest reads test files without policies; this file's own scope gets today's.
+cmake_policy(VERSION 3.25)
 
 # A bracket argument holding the text as it is.
 function(_kiv_bracket out text)
@@ -54,13 +56,13 @@ while(NOT listing STREQUAL "")
     continue()
   endif()
   string(JSON name GET "${line}" name)
-  string(JSON ignore GET "${line}" ignore)
+  string(JSON ignored GET "${line}" ignore)
   string(JSON reason GET "${line}" ignore_message)
   _kiv_bracket(test "${name}")
   string(APPEND script "add_test(${test}${command} --exact ${test}${extra})\n")
   # A list in one bracket argument: labels apart by ";", a ";" inside the reason escaped.
   set(labels_text "${SUITE_LABELS}")
-  if(ignore)
+  if(ignored STREQUAL "ON")
     string(REPLACE ";" "\\;" reason "${reason}")
     if(NOT labels_text STREQUAL "")
       string(APPEND labels_text ";")
@@ -70,7 +72,7 @@ while(NOT listing STREQUAL "")
   _kiv_bracket(labels_argument "${labels_text}")
   string(APPEND script "set_tests_properties(${test} PROPERTIES LABELS ${labels_argument}"
     " TIMEOUT ${SUITE_TIMEOUT}")
-  if(ignore)
+  if(ignored STREQUAL "ON")
     string(APPEND script " DISABLED TRUE")
   endif()
   string(APPEND script ")\n")
