@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +61,9 @@ class [[nodiscard]] OsResult {
   std::variant<T, OsError> state_;
 };
 
-/// The system's temporary directory (TMPDIR on POSIX, GetTempPathW on Windows).
-std::filesystem::path temp_directory();
+/// The system's temporary directory (TMPDIR on POSIX, GetTempPathW on Windows), always absolute:
+/// a relative one is taken against the working directory.
+OsResult<std::filesystem::path> temp_directory();
 
 /// Creates one directory that must not exist yet, readable by its owner only where the
 /// platform has such modes. AlreadyExists is reported as an error like any other.
@@ -104,6 +106,14 @@ OsResult<Unit> replace_file(const std::filesystem::path& source,
 /// Removes a directory tree, best effort: links are removed, never followed; read-only files
 /// and directories are made writable first. Errors are ignored.
 void remove_tree(const std::filesystem::path& path) noexcept;
+
+/// Called with an entry below the root just before remove_tree opens it (on POSIX only
+/// directories are opened); tests use it to swap in a link at the moment a racer would.
+using RemovalObserver = std::function<void(const std::filesystem::path& directory)>;
+
+/// remove_tree, calling the observer (when set) before each entry below the root is opened.
+void remove_tree_observed(const std::filesystem::path& path,
+                          const RemovalObserver& before_open) noexcept;
 
 /// Makes the standard streams pass bytes unchanged (binary mode on Windows; nothing elsewhere),
 /// so output is the same on both platforms.

@@ -4,6 +4,7 @@
 #include "common/quoted.h"
 #include "common/utf8.h"
 #include "platform/os.h"
+#include "platform/os_internal.h"
 
 namespace platform {
 
@@ -71,6 +72,14 @@ std::string debug_string(const OsError& error) {
                 ", message: " + common::quoted(error.message) + " }";
   if (!error.path) return os;
   return "PathError { path: " + common::quoted(path_text(*error.path)) + ", err: " + os + " }";
+}
+
+OsResult<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+  if (path.is_absolute()) return path;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return os_error(error);
+  return absolute;
 }
 
 OsError os_error(const std::error_code& code) {

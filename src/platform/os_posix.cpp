@@ -6,9 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "common/utf8.h"
 #include "platform/os.h"
+#include "platform/os_internal.h"
 
 namespace platform {
 namespace {
@@ -24,6 +28,11 @@ class Fd {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -44,33 +53,117 @@ timespec to_timespec(std::chrono::system_clock::time_point when) {
   return ts;
 }
 
-// Removes everything below the directory open at `dir_fd`, never following a link.
-void remove_contents(int dir_fd) noexcept {
+// Opens a directory entry for removal without following a link, making it readable, writable and
+// searchable by its owner. The mode is changed through the open descriptor, or by name only with
+// AT_SYMLINK_NOFOLLOW, so a link swapped in meanwhile is never followed.
+int open_directory_for_removal(int parent_fd, const char* name) noexcept {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent_fd, name, kFlags);
+  if (fd < 0 && errno == EACCES) {
+    // Unreadable: it has to be opened up before it can be opened at all.
+    if (::fchmodat(parent_fd, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    fd = ::openat(parent_fd, name, kFlags);
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(fd, S_IRWXU);
+  return fd;
+}
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// One directory on the way down: its name in its parent, its parent's identity, and the entries
+// already dealt with (removed, or left after a failure, so they are not tried again).
+struct Level {
+  std::string name;
+  FileId parent;
+  std::set<std::string> done;
+};
+
+// The next entry of the directory open at `dir_fd` not yet in `done`, or nullopt at the end.
+// Files and links are unlinked on the way; the first subdirectory is returned.
+std::optional<std::string> next_subdirectory(int dir_fd, std::set<std::string>& done) noexcept {
   const int dup_fd = ::dup(dir_fd);
-  if (dup_fd < 0) return;
+  if (dup_fd < 0) return std::nullopt;
   DIR* dir = ::fdopendir(dup_fd);
   if (dir == nullptr) {
     ::close(dup_fd);
-    return;
+    return std::nullopt;
   }
-  std::vector<std::string> names;
+  ::rewinddir(dir);
+  std::optional<std::string> subdirectory;
   while (dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || done.contains(name)) continue;
+    done.insert(name);
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      // A read-only or unsearchable directory would keep its entries; open it up first.
-      ::fchmodat(dir_fd, name.c_str(), S_IRWXU, 0);
-      Fd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.valid()) remove_contents(child.get());
-      ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
-    } else {
-      ::unlinkat(dir_fd, name.c_str(), 0);
+      subdirectory = name;
+      break;
     }
+    ::unlinkat(dir_fd, name.c_str(), 0);
+  }
+  ::closedir(dir);
+  return subdirectory;
+}
+
+// Removes everything below the directory open at `root_fd`, depth first, never following a link.
+// Only the current level is held open: the walk goes back up through "..", checked against the
+// identity seen on the way down, so a tree of any depth is removed within the descriptor limit.
+// A tree moved away meanwhile ends the walk.
+void remove_contents(int root_fd, const std::filesystem::path& root,
+                     const RemovalObserver& before_open) {
+  Fd current(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+  if (!current.valid()) return;
+  std::vector<Level> levels;  // levels[0] is the root itself (its name unused)
+  levels.push_back(Level{});
+  std::filesystem::path current_path = root;
+  for (;;) {
+    if (const std::optional<std::string> name =
+            next_subdirectory(current.get(), levels.back().done)) {
+      if (before_open) {
+        try {
+          before_open(current_path / *name);
+        } catch (...) {
+        }
+      }
+      const std::optional<FileId> here = file_id(current.get());
+      const int child = open_directory_for_removal(current.get(), name->c_str());
+      if (child < 0) {
+        // A link swapped in is removed as a link; anything else is left.
+        if (errno == ELOOP || errno == ENOTDIR || errno == EOPNOTSUPP) {
+          ::unlinkat(current.get(), name->c_str(), 0);
+        }
+        continue;
+      }
+      if (!here) {
+        ::close(child);
+        return;
+      }
+      current.reset(child);
+      levels.push_back(Level{*name, *here, {}});
+      if (before_open) current_path /= *name;
+      continue;
+    }
+    if (levels.size() == 1) return;
+    const Level& level = levels.back();
+    Fd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid() || file_id(parent.get()) != std::optional<FileId>(level.parent)) return;
+    ::unlinkat(parent.get(), level.name.c_str(), AT_REMOVEDIR);
+    current.reset(parent.release());
+    levels.pop_back();
+    if (before_open) current_path = current_path.parent_path();
   }
 }
 
@@ -89,10 +182,11 @@ OsError last_os_error() { return os_error(errno); }
 
 std::string error_kind_name(int code) { return errno_kind_name(code); }
 
-std::filesystem::path temp_directory() {
+OsResult<std::filesystem::path> temp_directory() {
   const char* dir = std::getenv("TMPDIR");
-  if (dir != nullptr && *dir != '\0') return dir;
-  return "/tmp";
+  if (dir == nullptr || *dir == '\0') return std::filesystem::path("/tmp");
+  // Sandbox paths go to tools that run in another working directory: they must be absolute.
+  return absolute_path(dir);
 }
 
 OsResult<Unit> create_private_directory(const std::filesystem::path& path) {
@@ -156,16 +250,22 @@ OsResult<Unit> replace_file(const std::filesystem::path& source,
 }
 
 void remove_tree(const std::filesystem::path& path) noexcept {
+  remove_tree_observed(path, RemovalObserver{});
+}
+
+void remove_tree_observed(const std::filesystem::path& path,
+                          const RemovalObserver& before_open) noexcept {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (!S_ISDIR(st.st_mode)) {
     ::unlink(path.c_str());
     return;
   }
-  ::chmod(path.c_str(), S_IRWXU);
-  {
-    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.valid()) remove_contents(dir.get());
+  try {
+    Fd dir(open_directory_for_removal(AT_FDCWD, path.c_str()));
+    if (dir.valid()) remove_contents(dir.get(), path, before_open);
+  } catch (...) {
+    // Best effort: an allocation failure leaves the rest in place.
   }
   ::rmdir(path.c_str());
 }

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
+#include "platform/os_internal.h"
 
 namespace platform {
 namespace {
@@ -63,31 +66,78 @@ OsError path_error(const std::filesystem::path& path) {
   return error;
 }
 
-void remove_entry(const std::wstring& path) noexcept {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  // Read-only entries refuse deletion; clear the attribute first.
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+// The path in the form that lifts the classic length limit: absolute, backslashes, \\?\ prefix.
+std::wstring long_path(const std::filesystem::path& path) {
+  std::error_code error;
+  std::wstring full = std::filesystem::absolute(path, error).native();
+  if (error) full = path.native();
+  for (wchar_t& c : full) {
+    if (c == L'/') c = L'\\';
   }
-  const bool is_dir = attributes & FILE_ATTRIBUTE_DIRECTORY;
-  // A link or junction is removed itself; its target is never entered.
-  if (is_dir && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW data;
-    const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring_view name = data.cFileName;
-        if (name != L"." && name != L"..") remove_entry(path + L"\\" + std::wstring(name));
-      } while (::FindNextFileW(find, &data));
-      ::FindClose(find);
+  if (full.starts_with(LR"(\\?\)")) return full;
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
+}
+
+// Opens an entry itself (a link or junction is never followed) for reading its attributes,
+// listing and deleting it. Other openers may read and write but not rename or delete it, so a
+// directory held open cannot be swapped for a junction while its entries are opened by path.
+Handle open_for_removal(const std::wstring& path) {
+  return Handle(::CreateFileW(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The names in the directory open at `directory`, listed through the handle.
+std::vector<std::wstring> directory_names(HANDLE directory) {
+  std::vector<std::wstring> names;
+  std::vector<std::byte> buffer(64 * 1024);
+  auto info_class = FileIdBothDirectoryRestartInfo;
+  while (::GetFileInformationByHandleEx(directory, info_class, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()))) {
+    info_class = FileIdBothDirectoryInfo;
+    for (std::size_t offset = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.emplace_back(name);
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
     }
   }
-  if (is_dir) {
-    ::RemoveDirectoryW(path.c_str());
-  } else {
-    ::DeleteFileW(path.c_str());
+  return names;
+}
+
+// Removes the entry at `path` (already in long form) and, for a real directory, everything below
+// it. Attributes come from the open handle and deletion goes through it, so what is deleted is
+// what was inspected.
+void remove_entry(const std::wstring& path, const RemovalObserver& before_open, bool is_root) {
+  if (before_open && !is_root) {
+    try {
+      before_open(std::filesystem::path(path));
+    } catch (...) {
+    }
   }
+  const Handle entry = open_for_removal(path);
+  if (!entry.valid()) return;
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic)) return;
+  // Read-only entries refuse deletion; clear the attribute first.
+  if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO writable{};
+    writable.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &writable, sizeof writable);
+  }
+  const bool is_dir = basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  // A link or junction is removed itself; its target is never entered.
+  if (is_dir && !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    for (const std::wstring& name : directory_names(entry.get())) {
+      remove_entry(path + L"\\" + name, before_open, false);
+    }
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  ::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 }  // namespace
@@ -160,12 +210,22 @@ std::string error_kind_name(int code) {
   }
 }
 
-std::filesystem::path temp_directory() {
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
-  std::wstring dir(buffer, length);
+OsResult<std::filesystem::path> temp_directory() {
+  std::wstring dir(MAX_PATH + 2, L'\0');
+  // A result at least the buffer's size is the size needed; TMP may change between calls.
+  for (int attempt = 0;; ++attempt) {
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
+    if (length == 0) return last_os_error();
+    if (length < dir.size()) {
+      dir.resize(length);
+      break;
+    }
+    if (attempt == 3) return os_error(ERROR_INSUFFICIENT_BUFFER);
+    dir.resize(static_cast<std::size_t>(length) + 1);
+  }
   if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
-  return dir;
+  // Sandbox paths go to tools that run in another working directory: they must be absolute.
+  return absolute_path(dir);
 }
 
 OsResult<Unit> create_private_directory(const std::filesystem::path& path) {
@@ -229,8 +289,13 @@ OsResult<Unit> replace_file(const std::filesystem::path& source,
 }
 
 void remove_tree(const std::filesystem::path& path) noexcept {
+  remove_tree_observed(path, RemovalObserver{});
+}
+
+void remove_tree_observed(const std::filesystem::path& path,
+                          const RemovalObserver& before_open) noexcept {
   try {
-    remove_entry(path.wstring());
+    remove_entry(long_path(path), before_open, true);
   } catch (...) {
     // Best effort: an allocation failure leaves the rest in place.
   }

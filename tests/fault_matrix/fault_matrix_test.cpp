@@ -472,7 +472,7 @@ class FaultMatrixRow : public ::testing::Test {
     ASSERT_TRUE(section.has_value()) << "no failure section for " << row_.case_info.name << " in:\n"
                                      << report;
     const TemplateContext context{std::string(row_.case_info.agent_label),
-                                  platform::temp_directory(), std::string(row_.suite.tool_path)};
+                                  platform::temp_directory().value(), std::string(row_.suite.tool_path)};
     EXPECT_TRUE(matches_whole(*section,
                               failure_section_pattern(row_.case_info.name, *row_.failure, context)))
         << "expected message (template):\n"

@@ -13,7 +13,7 @@ TempDir::TempDir() {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const auto candidate =
-        platform::temp_directory() / ("kiv-unit-" + std::to_string(platform::current_process_id()) +
+        platform::temp_directory().value() / ("kiv-unit-" + std::to_string(platform::current_process_id()) +
                                       "-" + std::to_string(random()));
     if (platform::create_private_directory(candidate).ok()) {
       path_ = candidate;

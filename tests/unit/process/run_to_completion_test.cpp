@@ -72,7 +72,7 @@ class ScratchDirectory {
  public:
   ScratchDirectory() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = platform::temp_directory() /
+    path_ = platform::temp_directory().value() /
             platform::path_from_utf8(std::string("process test ") + test->name() + " \xC3\xBC " +
                                      std::to_string(platform::current_process_id()));
     platform::remove_tree(path_);
