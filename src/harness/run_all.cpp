@@ -6,6 +6,8 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,6 +32,29 @@ class RunError : public std::runtime_error {
  public:
   explicit RunError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// A refusal is one line even when it echoes an argument holding line breaks or other controls:
+// those are shown as escapes.
+std::string one_line(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      out += "\\u{";
+      if (byte >= 0x10) out += kDigits[byte >> 4];
+      out += kDigits[byte & 0xF];
+      out += '}';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);
@@ -219,11 +244,11 @@ int run_all(Catalogue catalogue, std::span<const std::string> args, const RunCon
     }
     return run_selected(catalogue, program, options, context);
   } catch (const UsageError& error) {
-    context.err << "error: " << error.what() << '\n';
+    context.err << "error: " << one_line(error.what()) << '\n';
     context.err.flush();
     return kExitFailure;
   } catch (const RunError& error) {
-    context.err << "error: " << error.what() << '\n';
+    context.err << "error: " << one_line(error.what()) << '\n';
     context.err.flush();
     return kExitFailure;
   }

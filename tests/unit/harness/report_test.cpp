@@ -833,4 +833,25 @@ TEST(JsonList, EscapesStrings) {
   EXPECT_EQ(harness::json_string("a\"b\\c\nd\te\x01"), R"("a\"b\\c\nd\te\u0001")");
 }
 
+// A refusal echoing an argument with line breaks or other controls still takes one line.
+TEST(Refusal, StaysOneLineWhateverTheArgumentHolds) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--format", "a\nb"},
+       "error: argument for --format must be pretty, terse, json or junit (was a\\nb)\n"},
+      {{"--color=x\r\n"},
+       "error: argument for --color must be auto, always, or never (was x\\r\\n)\n"},
+      {{"--bad\x1b[2J\x7f\tx"}, "error: Unrecognized option: 'bad\\u{1b}[2J\\u{7f}\tx'\n"},
+  };
+  for (const Row& row : rows) {
+    const Captured captured = run_captured(passing_catalogue(), row.args);
+    EXPECT_EQ(captured.status, 101) << row.err;
+    EXPECT_EQ(captured.out, "");
+    EXPECT_EQ(captured.err, row.err);
+  }
+}
+
 }  // namespace harness_test
