@@ -19,6 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Self-contained .exe files: no libstdc++-6.dll, libwinpthread-1.dll or libgcc_s_seh-1.dll to ship.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# add_test(COMMAND <target>), CTest and gtest_discover_tests start the .exe files through this.
-# WINEDEBUG=-all keeps Wine's own diagnostics out of the programs' stderr.
-set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all wine)
+# add_test(COMMAND <target>), CTest and gtest_discover_tests start the .exe files through this:
+# wine with WINEDEBUG=-all, which keeps Wine's own diagnostics out of the programs' stderr, and a
+# second try after Wine's start failure alone (see the script).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-test.sh)

@@ -34,10 +34,9 @@ echo "run-windows-tests.sh: build took $((SECONDS - build_started)) s"
 
 test_started=$SECONDS
 status=0
-# Under Wine a test process now and then dies before any code of ours runs (seen once in a few
-# hundred: "Failed" after 0.02 s with no output at all); a second try tells that from a real
-# failure, which fails both. The native leg never retries.
-ctest --preset windows -j "$jobs" --repeat until-pass:2 "$@" || status=$?
+# No retries here: scripts/wine-test.sh, through which CTest starts every test, retries Wine's
+# own start failure and nothing else.
+ctest --preset windows -j "$jobs" "$@" || status=$?
 echo "run-windows-tests.sh: ctest took $((SECONDS - test_started)) s"
 
 suite_started=$SECONDS
