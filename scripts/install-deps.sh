@@ -3,6 +3,7 @@
 #   scripts/install-deps.sh            native build and tests
 #   scripts/install-deps.sh --bench    plus Google Benchmark and hyperfine
 #   scripts/install-deps.sh --windows  plus the mingw-w64 cross compiler, Wine and npm
+#   scripts/install-deps.sh --fuzz     plus clang with libFuzzer
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libsqlite3-dev libgtest-dev googletest libexpat1-dev)
@@ -10,7 +11,8 @@ for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libbenchmark-dev hyperfine) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 nodejs npm) ;;
-    *) echo "install-deps.sh: unknown option '$arg' (use --bench or --windows)" >&2; exit 2 ;;
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    *) echo "install-deps.sh: unknown option '$arg' (use --bench, --windows or --fuzz)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,0 +1,57 @@
+// The harness's command line and environment: any arguments end in a report or a refusal, never
+// a crash, and every refusal is one line "error: ..." on the error stream with status 101.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/catalogue.h"
+#include "harness/run_all.h"
+
+namespace {
+
+harness::CaseResult pass() { return {}; }
+harness::CaseResult fail() { return {std::string("left: 1\nright: 2")}; }
+
+constexpr harness::CaseDescriptor kAlpha{.name = "alpha", .function = pass};
+constexpr harness::CaseDescriptor kBeta{.name = "beta_fails", .function = fail};
+constexpr harness::CaseDescriptor kGamma{
+    .name = "gamma", .ignore = true, .ignore_reason = "not here", .function = pass};
+constexpr const harness::CaseDescriptor* kCases[] = {&kAlpha, &kBeta, &kGamma};
+
+}  // namespace
+
+// Arguments are the input's NUL-separated parts; a first part starting with "=" is
+// RUST_TEST_THREADS instead.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> args{"file_drop_integration"};
+  harness::Environment environment;
+  bool first = true;
+  while (!input.empty()) {
+    const std::size_t end = input.find('\0');
+    const std::string_view part = input.substr(0, end);
+    if (first && part.starts_with('=')) {
+      environment.test_threads = std::string(part.substr(1));
+    } else {
+      args.emplace_back(part);
+    }
+    first = false;
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  const harness::RunContext context{out, err, environment, false, true, 2, [] { return true; }};
+  const int status = harness::run_all(kCases, args, context);
+  if (status != 0 && status != 101) std::abort();
+  const std::string error = err.str();
+  if (!error.empty()) {
+    if (status != 101 || !out.str().empty()) std::abort();
+    if (!error.starts_with("error: ") || error.find('\n') != error.size() - 1) std::abort();
+    if (error.find('\r') != std::string::npos) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+// clang 14 lacks the builtin libstdc++'s <source_location> needs, so that header declares nothing
+// there; the fuzz build (the only one made with clang 14) gets this stand-in, forced in first.
+#pragma once
+
+#include <source_location>
+
+#if !defined(__cpp_lib_source_location) && defined(__clang__)
+namespace std {
+
+struct source_location {
+  static consteval source_location current(const char* file = __builtin_FILE(),
+                                           const char* function = __builtin_FUNCTION(),
+                                           unsigned line = __builtin_LINE(),
+                                           unsigned column = __builtin_COLUMN()) noexcept {
+    source_location location;
+    location.file_ = file;
+    location.function_ = function;
+    location.line_ = line;
+    location.column_ = column;
+    return location;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr unsigned column() const noexcept { return column_; }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+  unsigned column_ = 0;
+};
+
+}  // namespace std
+#endif
