@@ -19,19 +19,21 @@ echo "== fuzz build took $((SECONDS - start)) s"
 
 # Each target's own limits: std::regex matches recursively, so long texts only measure the stack.
 declare -A extra=([expected_report]="-max_len=256")
-mkdir -p build-fuzz/artifacts
+# Absolute paths: a target may work in a directory of its own.
+out=$PWD/build-fuzz
+mkdir -p "$out/artifacts"
 for target in "${targets[@]}"; do
-  corpus=build-fuzz/corpus/$target
+  corpus=$out/corpus/$target
   mkdir -p "$corpus"
   echo "== $target: ${seconds} s"
   # shellcheck disable=SC2086
-  build-fuzz/"${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/artifacts/"$target"- ${extra[$target]:-} \
-    "$corpus" tests/fuzz/corpus/"$target" 2>build-fuzz/"$target".log || {
-    tail -n 60 build-fuzz/"$target".log
+  "$out/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$out/artifacts/$target-" ${extra[$target]:-} \
+    "$corpus" "$PWD/tests/fuzz/corpus/$target" 2>"$out/$target.log" || {
+    tail -n 60 "$out/$target.log"
     echo "run-fuzzers.sh: $target failed; its input is in build-fuzz/artifacts/" >&2
     exit 1
   }
-  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' build-fuzz/"$target".log || true
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$out/$target.log" || true
 done
 echo "== fuzzers took $((SECONDS - start)) s"

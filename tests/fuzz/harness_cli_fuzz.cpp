@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "harness/catalogue.h"
 #include "harness/run_all.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -22,11 +24,33 @@ constexpr harness::CaseDescriptor kGamma{
     .name = "gamma", .ignore = true, .ignore_reason = "not here", .function = pass};
 constexpr const harness::CaseDescriptor* kCases[] = {&kAlpha, &kBeta, &kGamma};
 
+// Options such as --junit PATH write files: the run works in a scratch directory of its own, and
+// inputs naming a path elsewhere are not run.
+class ScratchDirectory {
+ public:
+  ScratchDirectory()
+      : path_(platform::temp_directory().value() /
+              ("harness-cli-fuzz-" + std::to_string(platform::current_process_id()))) {
+    platform::remove_tree(path_);
+    if (!platform::create_directories(path_).ok()) std::abort();
+    std::filesystem::current_path(path_);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(path_.parent_path(), ignored);
+    platform::remove_tree(path_);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
 // Arguments are the input's NUL-separated parts; a first part starting with "=" is
 // RUST_TEST_THREADS instead.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const ScratchDirectory scratch;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> args{"file_drop_integration"};
   harness::Environment environment;
@@ -42,14 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     first = false;
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
   }
+  for (const std::string& arg : args) {
+    if (arg.find_first_of("/\\") != std::string::npos) return -1;
+  }
+
   std::ostringstream out;
   std::ostringstream err;
   const harness::RunContext context{out, err, environment, false, true, 2, [] { return true; }};
   const int status = harness::run_all(kCases, args, context);
   if (status != 0 && status != 101) std::abort();
-  const std::string error = err.str();
-  if (!error.empty()) {
-    if (status != 101 || !out.str().empty()) std::abort();
+  // A run or a listing always writes to the output (with --nocapture a failing case also writes
+  // to the error stream); a refusal writes one line to the error stream and nothing else.
+  if (status == 101 && out.str().empty()) {
+    const std::string error = err.str();
     if (!error.starts_with("error: ") || error.find('\n') != error.size() - 1) std::abort();
     if (error.find('\r') != std::string::npos) std::abort();
   }
