@@ -1,6 +1,7 @@
 #include "common/quoted.h"
 
-#include <array>
+#include <algorithm>
+#include <iterator>
 
 #include "common/utf8.h"
 
@@ -12,37 +13,7 @@ struct CodePointRange {
   char32_t last;
 };
 
-// Code points Rust's char::escape_debug writes as \u{..} inside a string, short of its full
-// Unicode tables: controls, format characters, separators other than the space, private use,
-// and the main blocks of combining marks. Unassigned code points stay as they are.
-constexpr std::array kEscapedRanges{
-    CodePointRange{0x00, 0x1F},       CodePointRange{0x7F, 0x9F},
-    CodePointRange{0xA0, 0xA0},       CodePointRange{0xAD, 0xAD},
-    CodePointRange{0x300, 0x36F},     CodePointRange{0x600, 0x605},
-    CodePointRange{0x61C, 0x61C},     CodePointRange{0x6DD, 0x6DD},
-    CodePointRange{0x70F, 0x70F},     CodePointRange{0x890, 0x891},
-    CodePointRange{0x8E2, 0x8E2},     CodePointRange{0x1680, 0x1680},
-    CodePointRange{0x180E, 0x180E},   CodePointRange{0x1AB0, 0x1AFF},
-    CodePointRange{0x1DC0, 0x1DFF},   CodePointRange{0x2000, 0x200F},
-    CodePointRange{0x2028, 0x202F},   CodePointRange{0x205F, 0x2064},
-    CodePointRange{0x2066, 0x206F},   CodePointRange{0x20D0, 0x20FF},
-    CodePointRange{0x3000, 0x3000},   CodePointRange{0xE000, 0xF8FF},
-    CodePointRange{0xFDD0, 0xFDEF},   CodePointRange{0xFE00, 0xFE0F},
-    CodePointRange{0xFE20, 0xFE2F},   CodePointRange{0xFEFF, 0xFEFF},
-    CodePointRange{0xFFF9, 0xFFFB},   CodePointRange{0x110BD, 0x110BD},
-    CodePointRange{0x110CD, 0x110CD}, CodePointRange{0x13430, 0x1343F},
-    CodePointRange{0x1BCA0, 0x1BCA3}, CodePointRange{0x1D173, 0x1D17A},
-    CodePointRange{0xE0001, 0xE0001}, CodePointRange{0xE0020, 0xE007F},
-    CodePointRange{0xE0100, 0xE01EF}, CodePointRange{0xF0000, 0x10FFFF},
-};
-
-bool needs_unicode_escape(char32_t code_point) {
-  if ((code_point & 0xFFFE) == 0xFFFE) return true;  // the noncharacters U+xFFFE and U+xFFFF
-  for (const auto& range : kEscapedRanges) {
-    if (code_point >= range.first && code_point <= range.last) return true;
-  }
-  return false;
-}
+#include "common/unicode_tables.inc"
 
 // Reads one code point from well-formed UTF-8 and advances past it.
 char32_t next_code_point(std::string_view text, std::size_t& position) {
@@ -59,25 +30,35 @@ char32_t next_code_point(std::string_view text, std::size_t& position) {
   return code_point;
 }
 
-std::string unicode_escape(char32_t code_point) {
+void append_unicode_escape(std::string& out, char32_t code_point) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  do {
-    hex.insert(hex.begin(), kDigits[code_point & 0xF]);
-    code_point >>= 4;
-  } while (code_point != 0);
-  return "\\u{" + hex + "}";
+  int shift = 20;
+  while (shift > 0 && (code_point >> shift) == 0) shift -= 4;
+  out += "\\u{";
+  for (; shift >= 0; shift -= 4) out += kDigits[(code_point >> shift) & 0xF];
+  out += '}';
 }
 
-}  // namespace
+// Printable ASCII other than the two characters with a short escape.
+bool is_plain_ascii(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+}
 
-std::string quoted(std::string_view text) {
-  const std::string decoded = common::decode_utf8_lossy(text);
-  std::string result = "\"";
+std::string quoted_well_formed(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '"';
   std::size_t position = 0;
-  while (position < decoded.size()) {
+  while (position < text.size()) {
     const std::size_t start = position;
-    const char32_t code_point = next_code_point(decoded, position);
+    while (position < text.size() && is_plain_ascii(static_cast<unsigned char>(text[position]))) {
+      ++position;
+    }
+    result.append(text, start, position - start);
+    if (position == text.size()) break;
+
+    const std::size_t character_start = position;
+    const char32_t code_point = next_code_point(text, position);
     switch (code_point) {
       case U'\\':
         result += "\\\\";
@@ -98,15 +79,31 @@ std::string quoted(std::string_view text) {
         result += "\\r";
         break;
       default:
-        if (needs_unicode_escape(code_point)) {
-          result += unicode_escape(code_point);
+        if (is_escaped_in_quoted_form(code_point)) {
+          append_unicode_escape(result, code_point);
         } else {
-          result.append(decoded, start, position - start);
+          result.append(text, character_start, position - character_start);
         }
     }
   }
   result += '"';
   return result;
+}
+
+}  // namespace
+
+bool is_escaped_in_quoted_form(char32_t code_point) {
+  if (code_point < 0x7F) return code_point < 0x20 || code_point == U'"' || code_point == U'\\';
+  const auto* const begin = std::begin(kEscapedRanges);
+  const auto* const after = std::upper_bound(
+      begin, std::end(kEscapedRanges), code_point,
+      [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  return after != begin && code_point <= std::prev(after)->last;
+}
+
+std::string quoted(std::string_view text) {
+  if (is_valid_utf8(text)) return quoted_well_formed(text);
+  return quoted_well_formed(decode_utf8_lossy(text));
 }
 
 }  // namespace common

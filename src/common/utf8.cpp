@@ -8,6 +8,12 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// The end of the run of ASCII bytes starting at `i`.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 // Length of the well-formed sequence starting at `i`, or 0 with `consumed` set to the length of
 // the maximal subpart to replace (at least 1).
 std::size_t well_formed_length(std::string_view s, std::size_t i, std::size_t& consumed) {
@@ -51,6 +57,10 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
+    const std::size_t ascii_end = ascii_run_end(bytes, i);
+    out.append(bytes.substr(i, ascii_end - i));
+    i = ascii_end;
+    if (i == bytes.size()) break;
     std::size_t consumed = 0;
     const std::size_t n = well_formed_length(bytes, i, consumed);
     if (n > 0) {
@@ -66,7 +76,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
-  while (i < bytes.size()) {
+  while ((i = ascii_run_end(bytes, i)) < bytes.size()) {
     std::size_t consumed = 0;
     const std::size_t n = well_formed_length(bytes, i, consumed);
     if (n == 0) return false;

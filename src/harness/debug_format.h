@@ -9,10 +9,10 @@
 
 namespace harness {
 
-/// Quoted form: between double quotes; backslash, double quote, NUL, tab, line feed and carriage
-/// return escaped with a backslash; other non-printable characters as \u{hex} (lower case, no
-/// leading zeros): controls, format characters, separators but the space, private use,
-/// noncharacters and the main blocks of combining marks. Bytes that are not UTF-8 become U+FFFD.
+/// Quoted form, as common::quoted: between double quotes; backslash, double quote, NUL, tab, line
+/// feed and carriage return escaped with a backslash; other characters that Rust's Debug for str
+/// escapes (Grapheme_Extend, Cc, Cf, Cs, Co, Cn, Zl, Zp, Zs but the space) as \u{hex} (lower
+/// case, no leading zeros). Bytes that are not UTF-8 become U+FFFD.
 std::string quoted(std::string_view text);
 
 /// List form: "[" + items in quoted form separated by ", " + "]".
