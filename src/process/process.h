@@ -1,9 +1,10 @@
 // Runs a child process to completion: argv as a vector, an inherited environment with changes,
-// three pipes, both outputs drained on reader threads, a time-out that ends the whole tree.
+// three pipes, both outputs drained up to a cap, a time-out that ends the whole tree.
 // process_posix.cpp and process_win32.cpp implement it, chosen by CMake.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -15,6 +16,9 @@
 #include "platform/os.h"
 
 namespace process {
+
+/// Bytes kept of each captured output by default; the rest is read and dropped.
+inline constexpr std::size_t kDefaultCaptureLimit = 64 * 1024 * 1024;
 
 /// A duration as whole seconds and nanoseconds below one second.
 struct Timeout {
@@ -52,7 +56,7 @@ class Command {
     env_.emplace_back(std::move(name), std::move(value));
     return *this;
   }
-  /// Bytes written to the child's standard input by a writer thread; none by default.
+  /// Bytes written to the child's standard input; none by default.
   Command& stdin_data(std::string bytes) {
     stdin_data_ = std::move(bytes);
     return *this;
@@ -62,6 +66,11 @@ class Command {
     timeout_ = value;
     return *this;
   }
+  /// Keeps at most this many bytes of each output (kDefaultCaptureLimit unless changed).
+  Command& capture_limit(std::size_t bytes) {
+    capture_limit_ = bytes;
+    return *this;
+  }
 
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& args() const { return args_; }
@@ -69,6 +78,7 @@ class Command {
   const std::vector<std::pair<std::string, std::string>>& env_changes() const { return env_; }
   const std::optional<std::string>& input() const { return stdin_data_; }
   const std::optional<Timeout>& time_limit() const { return timeout_; }
+  std::size_t capture_limit_bytes() const { return capture_limit_; }
 
  private:
   std::filesystem::path program_;
@@ -77,6 +87,7 @@ class Command {
   std::vector<std::pair<std::string, std::string>> env_;
   std::optional<std::string> stdin_data_;
   std::optional<Timeout> timeout_;
+  std::size_t capture_limit_ = kDefaultCaptureLimit;
 };
 
 /// What a finished run left.
@@ -93,11 +104,15 @@ struct RunResult {
   /// True when an output pipe was still held open after the child's tree had ended (a process
   /// that left the tree), so reading stopped after a short grace with what had arrived.
   bool output_incomplete = false;
+  /// True when the output passed the capture limit: its bytes hold only the first part, the
+  /// rest was read and dropped.
+  bool stdout_truncated = false;
+  bool stderr_truncated = false;
 };
 
-/// Starts the command, drains both outputs, closes standard input at the start of waiting,
-/// waits up to the time-out (then ends the child's whole tree with exit code 1) and returns
-/// only after the child has ended. Returns the error that prevented starting or waiting: a
+/// Starts the command, feeds standard input its data (then closes it) and drains both outputs
+/// while it waits up to the time-out (then ends the child's whole tree with exit code 1) and
+/// returns only after the child has ended. Returns the error that prevented starting or waiting: a
 /// missing working directory names that directory, anything else about starting the program.
 /// Safe to call from several threads at once; a relative program is found from our directory.
 platform::OsResult<RunResult> run_to_completion(const Command& command);

@@ -2,8 +2,10 @@
 //
 // The child is started with posix_spawn as the leader of its own process group, so one
 // kill(-pid) ends its whole tree. Every pipe is created O_CLOEXEC: a sibling started by another
-// worker thread at the same moment must not inherit this run's pipe ends. SIGPIPE is blocked only
-// in the stdin writer thread, so the process's dispositions stay as the program left them.
+// worker thread at the same moment must not inherit this run's pipe ends. One loop on the calling
+// thread polls both outputs, standard input and the child's pidfd against the deadline; a run
+// starts no thread. While standard input is written SIGPIPE is blocked on this thread only, so
+// the process's dispositions stay as the program left them.
 // The environment is read from `environ` at each run; the suite must not call setenv while runs
 // are in flight. SIGCHLD must not be ignored by the process (its children would be reaped by the
 // kernel and their status lost).
@@ -22,17 +24,17 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "process/capture.h"
 #include "process/command_line.h"
 #include "process/process.h"
 
@@ -46,12 +48,17 @@ using platform::OsError;
 using platform::OsResult;
 using platform::Unit;
 
-// How long readers may go on after the child's group has ended before they stop waiting for
-// end of file (a process outside the group still holds the pipe).
+// How long reading may go on after the child's group has ended before it stops waiting for end
+// of file (a process outside the group still holds the pipe).
 constexpr std::chrono::milliseconds kDrainGrace{250};
+// One read or write; a pipe holds 64 KiB unless resized.
 constexpr std::size_t kChunk = 64 * 1024;
-// After cancellation a reader takes at most this many more chunks that are already waiting.
-constexpr int kChunksAfterCancel = 16;
+// Reads in a row from one pipe before the others get their turn.
+constexpr int kReadsPerWake = 16;
+// At the end of the grace at most this many more chunks that are already waiting are taken.
+constexpr int kChunksAfterGrace = 16;
+// Without a pidfd the child's end is checked between polls at most this far apart.
+constexpr std::chrono::milliseconds kLongestExitCheckPause{50};
 // Longer time-outs are treated as none; keeps the deadline arithmetic far from overflow.
 constexpr std::uint64_t kLongestTimeoutMillis = 100ull * 365 * 24 * 3600 * 1000;
 
@@ -132,143 +139,109 @@ int poll_retrying(pollfd* fds, nfds_t count, std::optional<Clock::time_point> de
   }
 }
 
-// Pumps the child's standard streams on three threads: two readers drain stdout and stderr
-// into strings, an optional writer feeds stdin. A cancel pipe, closed to cancel, wakes them all.
-class StreamPumps {
+// One output pipe being drained: the bytes up to the limit are kept, later ones are read and
+// dropped so the child is never blocked on a full pipe.
+class OutputPipe {
  public:
-  StreamPumps() = default;
-  StreamPumps(const StreamPumps&) = delete;
-  StreamPumps& operator=(const StreamPumps&) = delete;
-  ~StreamPumps() {
-    cancel();
-    join();
-  }
+  OutputPipe(UniqueFd pipe, std::size_t limit) : pipe_(std::move(pipe)), bytes_(limit) {}
 
-  std::optional<OsError> start(UniqueFd stdout_read, UniqueFd stderr_read,
-                               std::optional<std::pair<UniqueFd, std::string>> input) {
-    OsResult<Pipe> cancel_pipe = make_pipe();
-    if (!cancel_pipe.ok()) return cancel_pipe.error();
-    cancel_ = std::move(cancel_pipe).value();
-    try {
-      if (input) {
-        if (auto failed = set_nonblocking(input->first.get()); !failed.ok()) return failed.error();
-        writer_ = std::thread(&StreamPumps::write_input, this, std::move(input->first),
-                              std::move(input->second));
-      }
-      readers_[0].thread =
-          std::thread(&StreamPumps::drain, this, std::move(stdout_read), std::ref(readers_[0]));
-      readers_[1].thread =
-          std::thread(&StreamPumps::drain, this, std::move(stderr_read), std::ref(readers_[1]));
-    } catch (const std::system_error& failure) {
-      return platform::os_error(failure.code().value());
-    }
-    return std::nullopt;
-  }
+  bool open() const { return pipe_.valid(); }
+  int fd() const { return pipe_.get(); }
+  bool reached_end() const { return reached_end_; }
+  bool truncated() const { return bytes_.truncated(); }
+  std::string take() { return bytes_.take(); }
 
-  // Waits until both readers reached end of file or the deadline passed, then stops all threads.
-  // True when both outputs were read to their end.
-  bool finish(Clock::time_point deadline) {
-    {
-      std::unique_lock lock(mutex_);
-      ended_changed_.wait_until(lock, deadline, [this] { return ended_ == readers_.size(); });
-    }
-    cancel();
-    join();
-    return readers_[0].reached_end && readers_[1].reached_end;
-  }
-
-  std::string take_stdout() { return std::move(readers_[0].bytes); }
-  std::string take_stderr() { return std::move(readers_[1].bytes); }
-
- private:
-  struct Reader {
-    std::thread thread;
-    std::string bytes;
-    bool reached_end = false;
-  };
-
-  void cancel() { cancel_.write.reset(); }
-
-  void join() {
-    for (Reader& reader : readers_) {
-      if (reader.thread.joinable()) reader.thread.join();
-    }
-    if (writer_.joinable()) writer_.join();
-  }
-
-  void drain(UniqueFd pipe, Reader& reader) {
-    std::string buffer(kChunk, '\0');
-    int chunks_left_after_cancel = kChunksAfterCancel;
-    bool keep_bytes = true;
-    for (;;) {
-      std::array<pollfd, 2> fds{{{pipe.get(), POLLIN, 0}, {cancel_.read.get(), POLLIN, 0}}};
-      if (poll_retrying(fds.data(), fds.size(), std::nullopt) < 0) break;
-      // The pipe comes first so what is already there is taken even after cancellation.
-      if (fds[0].revents != 0) {
-        if (fds[1].revents != 0 && chunks_left_after_cancel-- == 0) break;
-        const ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
-        if (got == 0) {
-          reader.reached_end = true;
-          break;
-        }
-        if (got < 0) {
-          if (errno == EINTR || errno == EAGAIN) continue;
-          break;
-        }
-        if (keep_bytes) {
-          try {
-            reader.bytes.append(buffer.data(), static_cast<std::size_t>(got));
-          } catch (const std::bad_alloc&) {
-            // Keep draining so the child is not blocked; the output is reported incomplete.
-            keep_bytes = false;
-          }
-        }
+  // Reads until the pipe is empty for now or `max_reads` reads were made; closes the pipe at end
+  // of file or on an error.
+  void read_available(char* scratch, int max_reads) {
+    for (int i = 0; i < max_reads && pipe_.valid(); ++i) {
+      const ssize_t got = ::read(pipe_.get(), scratch, kChunk);
+      if (got > 0) {
+        bytes_.append(scratch, static_cast<std::size_t>(got));
+        // A short read means the pipe was emptied: back to poll rather than a read that fails.
+        if (static_cast<std::size_t>(got) < kChunk) return;
         continue;
       }
-      if (fds[1].revents != 0) break;
-    }
-    if (!keep_bytes) reader.reached_end = false;
-    std::lock_guard lock(mutex_);
-    ++ended_;
-    ended_changed_.notify_all();
-  }
-
-  void write_input(UniqueFd pipe, std::string bytes) {
-    // A child that ends without reading makes write() fail with EPIPE and raise SIGPIPE at
-    // this thread; blocked here it stays pending and is taken below, so no disposition of the
-    // process has to change.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-      std::array<pollfd, 2> fds{{{pipe.get(), POLLOUT, 0}, {cancel_.read.get(), POLLIN, 0}}};
-      if (poll_retrying(fds.data(), fds.size(), std::nullopt) < 0) break;
-      if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
-      const ssize_t put =
-          ::write(pipe.get(), bytes.data() + offset, std::min(kChunk, bytes.size() - offset));
-      if (put > 0) {
-        offset += static_cast<std::size_t>(put);
-      } else if (errno != EINTR && errno != EAGAIN) {
-        break;
-      }
-    }
-    const timespec no_wait{0, 0};
-    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) return;
+      reached_end_ = got == 0;
+      pipe_.reset();
     }
   }
 
-  Pipe cancel_;
-  std::thread writer_;
-  std::array<Reader, 2> readers_;
-  std::mutex mutex_;
-  std::condition_variable ended_changed_;
-  std::size_t ended_ = 0;
+  void stop() { pipe_.reset(); }
+
+ private:
+  UniqueFd pipe_;
+  CaptureBuffer bytes_;
+  bool reached_end_ = false;
 };
 
-// The started child: waits for it, ends its process group, and reaps it exactly once (also on
-// early returns, after killing the group).
+// Blocks SIGPIPE on this thread while standard input is written, so a child that ends without
+// reading makes write() fail with EPIPE instead of ending us. The signals raised meanwhile are
+// taken before the mask is restored.
+class PipeSignalBlock {
+ public:
+  PipeSignalBlock() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
+  }
+  PipeSignalBlock(const PipeSignalBlock&) = delete;
+  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+  ~PipeSignalBlock() {
+    if (raised_) {
+      const timespec no_wait{0, 0};
+      while (::sigtimedwait(&pipe_signal_, nullptr, &no_wait) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  void note_raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_signal_{};
+  sigset_t previous_{};
+  bool raised_ = false;
+};
+
+// The bytes for the child's standard input, written as the pipe takes them.
+class Input {
+ public:
+  Input(UniqueFd pipe, std::string_view bytes) : pipe_(std::move(pipe)), bytes_(bytes) {}
+
+  bool open() const { return pipe_.valid(); }
+  int fd() const { return pipe_.get(); }
+
+  // Writes what the pipe takes now; closes it when everything is written or the child has
+  // closed its end.
+  void write_available() {
+    while (offset_ < bytes_.size()) {
+      const ssize_t put =
+          ::write(pipe_.get(), bytes_.data() + offset_, std::min(kChunk, bytes_.size() - offset_));
+      if (put > 0) {
+        offset_ += static_cast<std::size_t>(put);
+        continue;
+      }
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno == EAGAIN) return;
+      if (put < 0 && errno == EPIPE) signals_.note_raised();
+      break;
+    }
+    pipe_.reset();
+  }
+
+  void close() { pipe_.reset(); }
+
+ private:
+  PipeSignalBlock signals_;
+  UniqueFd pipe_;
+  std::string_view bytes_;
+  std::size_t offset_ = 0;
+};
+
+// The started child: knows when it has ended, ends its process group, and reaps it exactly once
+// (also on early returns, after killing the group).
 class ChildProcess {
  public:
   explicit ChildProcess(pid_t pid)
@@ -282,35 +255,17 @@ class ChildProcess {
     }
   }
 
-  // True once the child has ended (it stays unreaped); false when the deadline came first.
-  OsResult<bool> wait(std::optional<Clock::time_point> deadline) {
-    if (pidfd_.valid()) {
-      for (;;) {
-        pollfd fd{pidfd_.get(), POLLIN, 0};
-        const int ready = poll_retrying(&fd, 1, deadline);
-        if (ready > 0) return true;
-        if (ready < 0) break;  // fall back to polling below
-        if (deadline && Clock::now() >= *deadline) return false;
-      }
+  // Readable once the child has ended; invalid where the kernel has no pidfds.
+  int pidfd() const { return pidfd_.get(); }
+
+  // True once the child has ended; it stays unreaped.
+  OsResult<bool> has_ended() {
+    siginfo_t info{};
+    // WNOWAIT keeps the zombie, so the group id stays reserved for the sweep before reaping.
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno != EINTR) return platform::last_os_error();
     }
-    auto delay = std::chrono::milliseconds(1);
-    for (;;) {
-      siginfo_t info{};
-      // WNOWAIT keeps the zombie, so the group id stays reserved for the sweep before reaping.
-      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-        if (errno == EINTR) continue;
-        return platform::last_os_error();
-      }
-      if (info.si_pid == pid_) return true;
-      auto pause = delay;
-      if (deadline) {
-        const auto now = Clock::now();
-        if (now >= *deadline) return false;
-        pause = std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
-      }
-      std::this_thread::sleep_for(pause);
-      delay = std::min(delay * 2, std::chrono::milliseconds(50));
-    }
+    return info.si_pid == pid_;
   }
 
   // Safe until reaped: a zombie leader keeps its group id from being reused.
@@ -332,6 +287,21 @@ class ChildProcess {
   pid_t pid_;
   UniqueFd pidfd_;
   bool reaped_ = false;
+};
+
+// What is polled in one round, and where each one sits in the array.
+struct PollSet {
+  std::array<pollfd, 4> fds{};
+  nfds_t count = 0;
+  std::array<int, 2> output_at{-1, -1};
+  int input_at = -1;
+  int child_at = -1;
+
+  int add(int fd, short events) {
+    fds[count] = pollfd{fd, events, 0};
+    return static_cast<int>(count++);
+  }
+  bool ready(int at) const { return at >= 0 && fds[static_cast<std::size_t>(at)].revents != 0; }
 };
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -439,6 +409,70 @@ std::optional<Clock::time_point> deadline_after(const std::optional<Timeout>& ti
   return start + std::chrono::milliseconds(timeout->total_millis());
 }
 
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
+                                         std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// Feeds standard input and drains both outputs until the child has ended (true) or the deadline
+// has passed (false).
+OsResult<bool> pump_until_ended(ChildProcess& child, std::array<OutputPipe, 2>& outputs,
+                                std::optional<Input>& input, char* scratch,
+                                std::optional<Clock::time_point> deadline) {
+  auto exit_check_pause = std::chrono::milliseconds(1);
+  for (;;) {
+    PollSet set;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (outputs[i].open()) set.output_at[i] = set.add(outputs[i].fd(), POLLIN);
+    }
+    if (input && input->open()) set.input_at = set.add(input->fd(), POLLOUT);
+    std::optional<Clock::time_point> wake = deadline;
+    if (child.pidfd() >= 0) {
+      set.child_at = set.add(child.pidfd(), POLLIN);
+    } else {
+      wake = earlier(wake, Clock::now() + exit_check_pause);
+      exit_check_pause = std::min(exit_check_pause * 2, kLongestExitCheckPause);
+    }
+    if (poll_retrying(set.fds.data(), set.count, wake) < 0) return platform::last_os_error();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (set.ready(set.output_at[i])) outputs[i].read_available(scratch, kReadsPerWake);
+    }
+    if (set.ready(set.input_at)) input->write_available();
+    if (child.pidfd() >= 0) {
+      if (set.ready(set.child_at)) return true;
+    } else {
+      OsResult<bool> ended = child.has_ended();
+      if (!ended.ok() || ended.value()) return ended;
+    }
+    if (deadline && Clock::now() >= *deadline) return false;
+  }
+}
+
+// Reads both outputs to their end, or until the grace has passed and what was already waiting
+// has been taken. True when both reached their end.
+bool drain_within_grace(std::array<OutputPipe, 2>& outputs, char* scratch) {
+  const auto grace_end = Clock::now() + kDrainGrace;
+  for (;;) {
+    PollSet set;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (outputs[i].open()) set.output_at[i] = set.add(outputs[i].fd(), POLLIN);
+    }
+    if (set.count == 0) break;
+    const int ready = poll_retrying(set.fds.data(), set.count, grace_end);
+    if (ready < 0) break;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (ready == 0 || set.ready(set.output_at[i])) {
+        outputs[i].read_available(scratch, kChunksAfterGrace);
+      }
+    }
+    if (ready == 0) break;
+  }
+  for (OutputPipe& output : outputs) output.stop();
+  return outputs[0].reached_end() && outputs[1].reached_end();
+}
+
 }  // namespace
 
 platform::OsResult<RunResult> run_to_completion(const Command& command) {
@@ -465,6 +499,10 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (!stdout_pipe.ok()) return stdout_pipe.error();
   OsResult<Pipe> stderr_pipe = make_pipe();
   if (!stderr_pipe.ok()) return stderr_pipe.error();
+  for (const int fd : {stdout_pipe.value().read.get(), stderr_pipe.value().read.get(),
+                       stdin_pipe.value().write.get()}) {
+    if (auto failed = set_nonblocking(fd); !failed.ok()) return failed.error();
+  }
 
   SpawnFileActions actions;
   if (int error = actions.configure(stdin_pipe.value().read.get(), stdout_pipe.value().write.get(),
@@ -473,14 +511,14 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   }
   SpawnAttributes attributes;
   if (int error = attributes.configure()) return platform::os_error(error);
-
-  // Threads first: if one cannot start, no child exists yet. Before the spawn they simply wait.
-  StreamPumps pumps;
-  std::optional<std::pair<UniqueFd, std::string>> input;
-  if (command.input()) input.emplace(std::move(stdin_pipe.value().write), *command.input());
-  if (auto failed = pumps.start(std::move(stdout_pipe.value().read),
-                                std::move(stderr_pipe.value().read), std::move(input))) {
-    return *failed;
+  // Allocated before the spawn: once a child exists, nothing may fail on the way to its reaping.
+  auto scratch = std::make_unique<char[]>(kChunk);
+  std::array<OutputPipe, 2> outputs{
+      OutputPipe(std::move(stdout_pipe.value().read), command.capture_limit_bytes()),
+      OutputPipe(std::move(stderr_pipe.value().read), command.capture_limit_bytes())};
+  std::optional<Input> input;
+  if (command.input() && !command.input()->empty()) {
+    input.emplace(std::move(stdin_pipe.value().write), *command.input());
   }
 
   pid_t pid = -1;
@@ -490,22 +528,21 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   stdin_pipe.value().read.reset();
   stdout_pipe.value().write.reset();
   stderr_pipe.value().write.reset();
+  stdin_pipe.value().write.reset();
   if (spawn_error != 0) return error_naming(spawn_error, command.program());
 
   ChildProcess child(pid);
-  stdin_pipe.value().write.reset();
-  const auto start = Clock::now();
-  OsResult<bool> ended = child.wait(deadline_after(command.time_limit(), start));
+  const auto deadline = deadline_after(command.time_limit(), Clock::now());
+  OsResult<bool> ended = pump_until_ended(child, outputs, input, scratch.get(), deadline);
   if (!ended.ok()) return ended.error();
   const bool timed_out = !ended.value();
+  // Nothing more reaches a child that has ended or is about to be killed.
+  input.reset();
   // At the time-out this ends the tree; after a normal exit it ends what the child left behind.
   child.kill_group();
-  if (timed_out) {
-    if (OsResult<bool> killed = child.wait(std::nullopt); !killed.ok()) return killed.error();
-  }
   OsResult<int> status = child.reap();
   if (!status.ok()) return status.error();
-  const bool complete = pumps.finish(Clock::now() + kDrainGrace);
+  const bool complete = drain_within_grace(outputs, scratch.get());
 
   RunResult result;
   result.timed_out = timed_out;
@@ -516,8 +553,10 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   } else if (WIFSIGNALED(status.value())) {
     result.signal = WTERMSIG(status.value());
   }
-  result.stdout_bytes = pumps.take_stdout();
-  result.stderr_bytes = pumps.take_stderr();
+  result.stdout_bytes = outputs[0].take();
+  result.stderr_bytes = outputs[1].take();
+  result.stdout_truncated = outputs[0].truncated();
+  result.stderr_truncated = outputs[1].truncated();
   result.output_incomplete = !complete;
   return result;
 }

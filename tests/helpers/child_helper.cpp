@@ -4,6 +4,8 @@
 //   environment          prints each variable as `NAME=value` on its own line
 //   cwd                  prints the working directory
 //   flood N              writes N pattern bytes to stdout and to stderr, interleaved
+//   yes [N]              writes N pattern bytes to stdout in large writes, or without end
+//   pieces A B           writes A, then a zero-length write, then B, to stdout and to stderr
 //   stdin                copies standard input to stdout and prints the byte count on stderr
 //   sleep MS             sleeps, then prints `slept`
 //   forever [tree]       prints `pid=P` (and starts a sleeping grandchild: ` grandchild=G`),
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,19 @@ int flood(std::size_t total) {
       put(to_stderr ? stderr : stdout, chunk);
     }
   }
+  return 0;
+}
+
+int yes(std::optional<std::size_t> total) {
+  // A whole number of pattern periods, so each chunk goes on where the last one ended.
+  constexpr std::size_t kChunk = 251 * 256;
+  std::string chunk(kChunk, '\0');
+  for (std::size_t i = 0; i < kChunk; ++i) chunk[i] = pattern_byte(i, false);
+  for (std::size_t offset = 0; !total || offset < *total; offset += kChunk) {
+    const std::size_t size = total ? std::min(kChunk, *total - offset) : kChunk;
+    if (std::fwrite(chunk.data(), 1, size, stdout) != size) return 1;
+  }
+  std::fflush(stdout);
   return 0;
 }
 
@@ -171,6 +187,25 @@ long start_grandchild(bool leave_group) {
 
 #endif
 
+void zero_length_write(bool to_stderr) {
+#ifdef _WIN32
+  DWORD put = 0;
+  WriteFile(GetStdHandle(to_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), "", 0, &put, nullptr);
+#else
+  if (write(to_stderr ? 2 : 1, "", 0) != 0) std::abort();
+#endif
+}
+
+// The pauses let the reader wait in its read when each write comes.
+int write_pieces(const std::string& first, const std::string& second) {
+  for (const bool to_stderr : {false, true}) put(to_stderr ? stderr : stdout, first);
+  sleep_millis(100);
+  for (const bool to_stderr : {false, true}) zero_length_write(to_stderr);
+  sleep_millis(100);
+  for (const bool to_stderr : {false, true}) put(to_stderr ? stderr : stdout, second);
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
   const std::string mode = args.size() > 1 ? args[1] : "";
   const auto number = [&](std::size_t i) {
@@ -192,6 +227,11 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (mode == "flood") return flood(static_cast<std::size_t>(number(2)));
+  if (mode == "yes") {
+    return yes(args.size() > 2 ? std::optional<std::size_t>(static_cast<std::size_t>(number(2)))
+                               : std::nullopt);
+  }
+  if (mode == "pieces" && args.size() == 4) return write_pieces(args[2], args[3]);
   if (mode == "stdin") return copy_stdin();
   if (mode == "sleep") {
     sleep_millis(number(2));

@@ -19,13 +19,19 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <iterator>
 #endif
 
 namespace process {
@@ -66,6 +72,15 @@ void expect_clean_exit(const RunResult& result, int code) {
 long number_after(const std::string& text, const std::string& key) {
   const std::size_t at = text.find(key + "=");
   return at == std::string::npos ? -1 : std::atol(text.c_str() + at + key.size() + 1);
+}
+
+// Bytes that differ from the helper's pattern, which it writes from the start of each stream.
+std::size_t pattern_mismatches(const std::string& bytes, bool is_stderr) {
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != static_cast<char>((i + (is_stderr ? 128 : 0)) % 251)) ++wrong;
+  }
+  return wrong;
 }
 
 class ScratchDirectory {
@@ -232,12 +247,68 @@ TEST_F(RunToCompletion, DrainsLargeOutputOnBothStreams) {
   for (const bool is_stderr : {false, true}) {
     const std::string& bytes = is_stderr ? result.stderr_bytes : result.stdout_bytes;
     ASSERT_EQ(bytes.size(), kBytes) << (is_stderr ? "stderr" : "stdout");
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (bytes[i] != static_cast<char>((i + (is_stderr ? 128 : 0)) % 251)) ++wrong;
-    }
-    EXPECT_EQ(wrong, 0u) << (is_stderr ? "stderr" : "stdout");
+    EXPECT_EQ(pattern_mismatches(bytes, is_stderr), 0u) << (is_stderr ? "stderr" : "stdout");
   }
+}
+
+// Past the limit an output is read on, so the child is not blocked, and dropped: what is kept is
+// the output's beginning, and the result says that the rest was cut.
+TEST_F(RunToCompletion, KeepsEachOutputUpToTheCaptureLimit) {
+  constexpr std::size_t kBytes = 300'000;  // several pipe buffers
+  struct Case {
+    std::size_t limit;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {
+      {0, true},          {1, true},       {100'000, true},
+      {kBytes - 1, true}, {kBytes, false}, {kBytes + 1, false},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = run(helper({"flood", std::to_string(kBytes)}).capture_limit(c.limit));
+    expect_clean_exit(result, 0);
+    for (const bool is_stderr : {false, true}) {
+      const std::string& bytes = is_stderr ? result.stderr_bytes : result.stdout_bytes;
+      const std::string what =
+          std::string(is_stderr ? "stderr" : "stdout") + " with limit " + std::to_string(c.limit);
+      EXPECT_EQ(bytes.size(), std::min(c.limit, kBytes)) << what;
+      EXPECT_EQ(pattern_mismatches(bytes, is_stderr), 0u) << what;
+      EXPECT_LE(bytes.capacity(), std::max(c.limit, std::string().capacity())) << what;
+      EXPECT_EQ(is_stderr ? result.stderr_truncated : result.stdout_truncated, c.truncated) << what;
+    }
+  }
+}
+
+// A child printing without end is ended at the time-out with bounded memory, however much it
+// wrote.
+TEST_F(RunToCompletion, EndsAChildThatPrintsWithoutEndAtTheTimeOutKeepingOnlyTheLimit) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  const RunResult result = run(helper({"yes"}).capture_limit(kLimit).timeout(Timeout{2, 0}));
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_FALSE(result.output_incomplete);
+  ASSERT_EQ(result.stdout_bytes.size(), kLimit);
+  EXPECT_LE(result.stdout_bytes.capacity(), kLimit);
+  EXPECT_EQ(pattern_mismatches(result.stdout_bytes, false), 0u);
+  EXPECT_TRUE(result.stdout_truncated);
+  EXPECT_EQ(result.stderr_bytes, "");
+  EXPECT_FALSE(result.stderr_truncated);
+}
+
+TEST_F(RunToCompletion, KeepsTheDefaultLimitOfAnOutput) {
+  const RunResult result = run(helper({"yes", std::to_string(kDefaultCaptureLimit + 1)}));
+  expect_clean_exit(result, 0);
+  EXPECT_EQ(result.stdout_bytes.size(), kDefaultCaptureLimit);
+  EXPECT_LE(result.stdout_bytes.capacity(), kDefaultCaptureLimit);
+  EXPECT_TRUE(result.stdout_truncated);
+  EXPECT_FALSE(result.stderr_truncated);
+}
+
+// Some runtimes write zero bytes now and then; that is not the end of the output.
+TEST_F(RunToCompletion, ReadsOnAfterAZeroLengthWrite) {
+  const RunResult result = run(helper({"pieces", "before", "after"}));
+  expect_clean_exit(result, 0);
+  EXPECT_EQ(result.stdout_bytes, "beforeafter");
+  EXPECT_EQ(result.stderr_bytes, "beforeafter");
 }
 
 TEST_F(RunToCompletion, GivesStandardInputItsDataOrAnImmediateEnd) {
@@ -434,6 +505,71 @@ TEST_F(RunToCompletion, TimeOutFiresWhileHandledSignalsKeepArriving) {
   EXPECT_GE(elapsed, kTimeout);
   EXPECT_LT(elapsed, kTimeout + kSlack)
       << std::chrono::duration_cast<milliseconds>(elapsed).count() << " ms";
+}
+
+// Makes pidfd_open fail as on kernels before 5.3, for this process and what it starts.
+bool refuse_pidfds() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+         ::syscall(SYS_pidfd_open, ::getpid(), 0) < 0 && errno == ENOSYS;
+}
+
+// The runs that show the runner's guarantees without a pidfd; returns what went wrong.
+std::string runs_without_pidfds() {
+  std::string wrong;
+  const auto check = [&](bool good, const std::string& what) {
+    if (!good) wrong += what + "\n";
+  };
+  const auto start_one = [](const Command& command) {
+    platform::OsResult<RunResult> result = run_to_completion(command);
+    return result.ok() ? std::move(result).value() : RunResult{};
+  };
+  const RunResult exited = start_one(helper({"exit", "7"}));
+  check(exited.exit_code == 7 && !exited.timed_out, "exit code");
+  const RunResult forever = start_one(helper({"forever"}).timeout(Timeout{0, 300'000'000}));
+  check(forever.timed_out && forever.exit_code == 1, "time-out");
+  constexpr std::size_t kBytes = 1024 * 1024;
+  const RunResult flood = start_one(helper({"flood", std::to_string(kBytes)}));
+  check(flood.exit_code == 0 && flood.stdout_bytes.size() == kBytes &&
+            flood.stderr_bytes.size() == kBytes && !flood.output_incomplete,
+        "both outputs drained");
+  const RunResult piped = start_one(helper({"stdin"}).stdin_data(std::string(kBytes, 'i')));
+  check(piped.stdout_bytes == std::string(kBytes, 'i'), "standard input");
+  const auto started = Clock::now();
+  const RunResult held = start_one(helper({"grandchild"}));
+  check(held.exit_code == 0 && Clock::now() - started < kSlack, "grandchild holding output");
+  const long grandchild = number_after(held.stdout_bytes, "grandchild");
+  check(grandchild > 0 && reap_descendant(static_cast<pid_t>(grandchild)).has_value(),
+        "grandchild ended with the group");
+  const RunResult escaped = start_one(helper({"escape"}));
+  const long escapee = number_after(escaped.stdout_bytes, "grandchild");
+  if (escapee > 0) ::kill(static_cast<pid_t>(escapee), SIGKILL);
+  check(escaped.exit_code == 0 && escaped.output_incomplete, "escaped holder of the output");
+  return wrong;
+}
+
+// Kernels before 5.3 have no pidfd: the runner then checks for the child's end between polls,
+// with every guarantee kept.
+TEST_F(RunToCompletion, KeepsItsGuaranteesWithoutPidfds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!refuse_pidfds()) {
+          std::fputs("pidfds could not be refused\n", stderr);
+          std::_Exit(2);
+        }
+        const std::string wrong = runs_without_pidfds();
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunToCompletion, ReportsASignalThatEndedTheChild) {
