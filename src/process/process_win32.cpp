@@ -21,7 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "process/capture.h"
 #include "process/command_line.h"
+#include "process/job_win32.h"
 #include "process/process.h"
 
 namespace process {
@@ -36,6 +38,8 @@ using platform::Unit;
 // of file (a process that left the job still holds the pipe).
 constexpr DWORD kDrainGraceMillis = 250;
 constexpr DWORD kChunk = 64 * 1024;
+// When stopped, a reader takes at most this many more chunks that are already waiting.
+constexpr int kChunksAfterStop = 16;
 // Longer time-outs are treated as none; keeps the deadline arithmetic far from overflow.
 constexpr std::uint64_t kLongestTimeoutMillis = 100ull * 365 * 24 * 3600 * 1000;
 constexpr DWORD kCreationFlags =
@@ -261,7 +265,8 @@ OsResult<UniqueHandle> make_job() {
 // an optional writer feeds stdin. A blocked ReadFile/WriteFile is ended by CancelSynchronousIo.
 class StreamPumps {
  public:
-  StreamPumps() = default;
+  explicit StreamPumps(std::size_t capture_limit)
+      : readers_{Worker(capture_limit), Worker(capture_limit)} {}
   StreamPumps(const StreamPumps&) = delete;
   StreamPumps& operator=(const StreamPumps&) = delete;
   ~StreamPumps() { stop(); }
@@ -290,15 +295,18 @@ class StreamPumps {
     return readers_[0].reached_end && readers_[1].reached_end;
   }
 
-  std::string take_stdout() { return std::move(readers_[0].bytes); }
-  std::string take_stderr() { return std::move(readers_[1].bytes); }
+  std::string take_stdout() { return readers_[0].bytes.take(); }
+  std::string take_stderr() { return readers_[1].bytes.take(); }
+  bool stdout_truncated() const { return readers_[0].bytes.truncated(); }
+  bool stderr_truncated() const { return readers_[1].bytes.truncated(); }
 
  private:
   struct Worker {
+    explicit Worker(std::size_t capture_limit) : bytes(capture_limit) {}
     StreamPumps* owner = nullptr;
     UniqueHandle pipe;
     UniqueHandle thread;
-    std::string bytes;
+    CaptureBuffer bytes;
     bool reached_end = false;
   };
 
@@ -323,29 +331,33 @@ class StreamPumps {
     }
   }
 
+  // Once stopped, a reader takes what is already in the pipe, as far as it goes, instead of
+  // leaving it behind. End of stream is only ERROR_BROKEN_PIPE: a read of 0 bytes is a child's
+  // zero-length write.
   static DWORD WINAPI read_main(void* context) {
     auto& worker = *static_cast<Worker*>(context);
     std::string buffer(kChunk, '\0');
-    bool keep_bytes = true;
-    while (!worker.owner->cancelled_) {
+    int chunks_after_stop = kChunksAfterStop;
+    for (;;) {
+      DWORD wanted = kChunk;
+      if (worker.owner->cancelled_) {
+        DWORD waiting = 0;
+        if (!::PeekNamedPipe(worker.pipe.get(), nullptr, 0, nullptr, &waiting, nullptr)) {
+          worker.reached_end = ::GetLastError() == ERROR_BROKEN_PIPE;
+          break;
+        }
+        if (waiting == 0 || chunks_after_stop-- == 0) break;
+        wanted = std::min(waiting, kChunk);
+      }
       DWORD got = 0;
-      if (!::ReadFile(worker.pipe.get(), buffer.data(), kChunk, &got, nullptr)) {
-        worker.reached_end = ::GetLastError() == ERROR_BROKEN_PIPE;
+      if (!::ReadFile(worker.pipe.get(), buffer.data(), wanted, &got, nullptr)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_OPERATION_ABORTED && worker.owner->cancelled_) continue;
+        worker.reached_end = error == ERROR_BROKEN_PIPE;
         break;
       }
-      if (got == 0) {
-        worker.reached_end = true;
-        break;
-      }
-      if (!keep_bytes) continue;
-      try {
-        worker.bytes.append(buffer.data(), got);
-      } catch (const std::bad_alloc&) {
-        // Keep draining so the child is not blocked; the output is reported incomplete.
-        keep_bytes = false;
-      }
+      worker.bytes.append(buffer.data(), got);
     }
-    if (!keep_bytes) worker.reached_end = false;
     return 0;
   }
 
@@ -366,7 +378,7 @@ class StreamPumps {
 
   std::atomic<bool> cancelled_{false};
   std::array<Worker, 2> readers_;
-  Worker writer_;
+  Worker writer_{0};
   std::string input_;
 };
 
@@ -403,16 +415,19 @@ class ChildProcess {
     }
   }
 
-  // The child was created suspended, so nothing it starts can escape the job.
+  // The child was created suspended, so nothing it starts can escape the job. If it cannot be
+  // placed in the job, the start fails: terminating the job would not reach it.
   std::optional<OsError> resume_in_job(HANDLE main_thread) {
-    if (!::AssignProcessToJobObject(job_.get(), process_.get())) return platform::last_os_error();
+    if (!detail::assign_to_job(job_.get(), process_.get())) return platform::last_os_error();
+    in_job_ = true;
     if (::ResumeThread(main_thread) == static_cast<DWORD>(-1)) return platform::last_os_error();
     return std::nullopt;
   }
 
-  // Ends every process of the job; finding them ended already is no error.
+  // Ends every process of the job, or the child alone while it is outside the job; finding
+  // them ended already is no error.
   void terminate_tree() {
-    if (!::TerminateJobObject(job_.get(), 1)) ::TerminateProcess(process_.get(), 1);
+    if (!in_job_ || !::TerminateJobObject(job_.get(), 1)) ::TerminateProcess(process_.get(), 1);
   }
 
   OsResult<int> exit_code() {
@@ -424,6 +439,7 @@ class ChildProcess {
  private:
   UniqueHandle process_;
   UniqueHandle job_;
+  bool in_job_ = false;
   bool ended_ = false;
 };
 
@@ -478,7 +494,7 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (!job.ok()) return job.error();
 
   // Threads first: if one cannot start, no child exists yet. Before the start they simply wait.
-  StreamPumps pumps;
+  StreamPumps pumps(command.capture_limit_bytes());
   std::optional<std::pair<UniqueHandle, std::string>> input;
   if (command.input()) input.emplace(std::move(stdin_pipe.value().write), *command.input());
   if (auto failed = pumps.start(std::move(stdout_pipe.value().read),
@@ -533,6 +549,8 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   result.output_incomplete = !pumps.finish(kDrainGraceMillis);
   result.stdout_bytes = pumps.take_stdout();
   result.stderr_bytes = pumps.take_stderr();
+  result.stdout_truncated = pumps.stdout_truncated();
+  result.stderr_truncated = pumps.stderr_truncated();
   return result;
 }
 
