@@ -51,4 +51,7 @@ using Catalogue = std::span<const CaseDescriptor* const>;
 /// exit status: 0 when every selected case passed, 101 on a failure or a bad command line.
 int run_all(Catalogue catalogue, int argc, const char* const* argv);
 
+/// The same, with `help_notes` (the program's own, such as what it runs) ending the --help text.
+int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_view help_notes);
+
 }  // namespace harness

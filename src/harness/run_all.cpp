@@ -238,7 +238,7 @@ int run_all(Catalogue catalogue, std::span<const std::string> args, const RunCon
     const Options options =
         parse_options(args.empty() ? args : args.subspan(1), context.environment);
     if (options.help) {
-      context.out << help_text(program);
+      context.out << help_text(program) << context.help_notes;
       context.out.flush();
       return kExitSuccess;
     }
@@ -255,6 +255,10 @@ int run_all(Catalogue catalogue, std::span<const std::string> args, const RunCon
 }
 
 int run_all(Catalogue catalogue, int argc, const char* const* argv) {
+  return run_all(catalogue, argc, argv, {});
+}
+
+int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_view help_notes) {
   const std::vector<std::string> args(argv, argv + argc);
   Environment environment;
   environment.test_threads = environment_variable("RUST_TEST_THREADS");
@@ -276,7 +280,8 @@ int run_all(Catalogue catalogue, int argc, const char* const* argv) {
                            stdout_is_terminal(),
                            color_needs_term(),
                            std::thread::hardware_concurrency(),
-                           enable_color_on_stdout};
+                           enable_color_on_stdout,
+                           std::string(help_notes)};
   return run_all(catalogue, args, context);
 }
 

@@ -21,6 +21,7 @@ struct RunContext {
   unsigned hardware_threads = 1;
   // Called once before a coloured report; false means the output cannot show colour after all.
   std::function<bool()> prepare_color;
+  std::string help_notes{};  // ends the --help text
 };
 
 /// run_all with the command line (argv[0] first) and surroundings given; same exit statuses.

@@ -61,6 +61,10 @@ class [[nodiscard]] OsResult {
   std::variant<T, OsError> state_;
 };
 
+/// An environment variable of this process as a path, unchanged (its bytes on POSIX, its UTF-16
+/// on Windows); nullopt when unset.
+std::optional<std::filesystem::path> environment_path(const char* name);
+
 /// The system's temporary directory (TMPDIR on POSIX, GetTempPathW on Windows), always absolute:
 /// a relative one is taken against the working directory.
 OsResult<std::filesystem::path> temp_directory();

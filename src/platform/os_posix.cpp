@@ -182,6 +182,12 @@ OsError last_os_error() { return os_error(errno); }
 
 std::string error_kind_name(int code) { return errno_kind_name(code); }
 
+std::optional<std::filesystem::path> environment_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
 OsResult<std::filesystem::path> temp_directory() {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') return std::filesystem::path("/tmp");

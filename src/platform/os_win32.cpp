@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <cstddef>
 #include <string>
@@ -208,6 +209,14 @@ std::string error_kind_name(int code) {
     default:
       return "Uncategorized";
   }
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+  // The narrow environment is in the ANSI code page; the wide one holds the value losslessly.
+  const std::wstring wide_name = std::filesystem::path(name).wstring();
+  const wchar_t* value = ::_wgetenv(wide_name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::filesystem::path(value);
 }
 
 OsResult<std::filesystem::path> temp_directory() {

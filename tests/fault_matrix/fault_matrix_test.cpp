@@ -428,7 +428,9 @@ std::string row_name(const Row& row) {
 process::RunResult run_suite(const Row& row) {
   process::Command command(platform::path_from_utf8(row.suite.path));
   if (!row.case_info.name.empty()) command.arg("--exact").arg(std::string(row.case_info.name));
-  command.arg("--test-threads").arg("1").env("KIV_FAULT", row.fault).timeout(kSuiteTimeout);
+  // The suite's own kiv, whatever KIV_EXECUTABLE the caller's environment holds.
+  command.arg("--test-threads").arg("1").env("KIV_FAULT", row.fault).env("KIV_EXECUTABLE", "");
+  command.timeout(kSuiteTimeout);
   platform::OsResult<process::RunResult> result = process::run_to_completion(command);
   if (!result.ok()) {
     ADD_FAILURE() << "cannot run " << row.suite.path << ": "

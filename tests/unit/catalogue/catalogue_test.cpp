@@ -26,7 +26,7 @@ struct Listed {
 process::RunResult run_suite(std::vector<std::string> args) {
   process::Command command{platform::path_from_utf8(SUITE_EXECUTABLE)};
   for (std::string& arg : args) command.arg(std::move(arg));
-  command.timeout({60, 0});
+  command.env("KIV_EXECUTABLE", "").timeout({60, 0});
   auto result = process::run_to_completion(command);
   EXPECT_TRUE(result.ok()) << platform::debug_string(result.error());
   return result.ok() ? std::move(result).value() : process::RunResult{};

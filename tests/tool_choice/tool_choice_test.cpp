@@ -1,0 +1,141 @@
+// The kiv a suite runs: the built-in one, also at a path with a double quote, a backslash, a space
+// and non-ASCII letters, and the one KIV_EXECUTABLE names at run time, relative to where the suite
+// starts.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/os.h"
+#include "process/process.h"
+#include "tool_choice_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr std::string_view kOddTail = "odd kiv\\w\xC3\xA9'ird d\xC3\xAFr\\kiv.exe";
+#else
+constexpr std::string_view kOddTail = "odd kiv/we\"ird\\ d\xC3\xAFr/kiv";
+#endif
+
+// A fast case: one psyche download.
+constexpr std::string_view kDownloadCase = "psyche_download_appends_pending_commune";
+constexpr std::string_view kOnePassed = "test result: ok. 1 passed; 0 failed;";
+
+fs::path path_of(std::string_view utf8) { return platform::path_from_utf8(utf8); }
+
+struct SuiteRun {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<fs::path> cwd;
+};
+
+process::RunResult run_suite(std::string_view suite, const SuiteRun& run) {
+  process::Command command(path_of(suite));
+  for (const std::string& arg : run.args) command.arg(arg);
+  for (const auto& [name, value] : run.env) command.env(name, value);
+  if (run.cwd) command.current_dir(*run.cwd);
+  command.timeout({60, 0});
+  platform::OsResult<process::RunResult> result = process::run_to_completion(command);
+  EXPECT_TRUE(result.ok()) << platform::debug_string(result.error());
+  return result.ok() ? std::move(result).value() : process::RunResult{};
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Our kiv copied to the path the odd suite was built with.
+fs::path place_odd_kiv() {
+  const fs::path odd = path_of(kOddKivPath);
+  fs::create_directories(odd.parent_path());
+  fs::copy_file(path_of(kKivPath), odd, fs::copy_options::overwrite_existing);
+  return odd;
+}
+
+TEST(ToolChoice, OddBuiltInPathReachesTheSuiteByteForByte) {
+  ASSERT_TRUE(kOddKivPath.ends_with(kOddTail)) << kOddKivPath;
+  place_odd_kiv();
+  // An empty variable counts as unset.
+  const process::RunResult run = run_suite(
+      kOddSuitePath, {{"--exact", std::string(kDownloadCase)}, {{"KIV_EXECUTABLE", ""}}, {}});
+  EXPECT_EQ(run.exit_code, std::optional<int>(0)) << run.stdout_bytes;
+  EXPECT_TRUE(contains(run.stdout_bytes, kOnePassed)) << run.stdout_bytes;
+
+  const process::RunResult help =
+      run_suite(kOddSuitePath, {{"--help"}, {{"KIV_EXECUTABLE", ""}}, {}});
+  EXPECT_TRUE(contains(help.stdout_bytes, "built with:\n    " + std::string(kOddKivPath) + "\n"))
+      << help.stdout_bytes;
+  EXPECT_FALSE(contains(help.stdout_bytes, "KIV_EXECUTABLE is set")) << help.stdout_bytes;
+}
+
+TEST(ToolChoice, VariableNamesTheKivThatRuns) {
+  // The suite built for our kiv, pointed at the faulty one with a fault that exits 2.
+  const process::RunResult run =
+      run_suite(kSuitePath,
+                {{"--exact", "scan_emits_file_drop_event"},
+                 {{"KIV_EXECUTABLE", std::string(kFaultyKivPath)}, {"KIV_FAULT", "listen_exits_2"}},
+                 {}});
+  EXPECT_EQ(run.exit_code, std::optional<int>(101)) << run.stdout_bytes;
+  EXPECT_TRUE(contains(run.stdout_bytes,
+                       "listener should exit 0 (PULSE_TRIGGER or signoff); got "
+                       "code=Some(2)"))
+      << run.stdout_bytes;
+}
+
+TEST(ToolChoice, RelativeVariableIsTakenFromTheStartDirectory) {
+  const fs::path odd = place_odd_kiv();
+  const fs::path start = odd.parent_path().parent_path();
+  const std::string relative = platform::path_text(odd.lexically_relative(start));
+  const SuiteRun run{
+      {"--exact", std::string(kDownloadCase)}, {{"KIV_EXECUTABLE", relative}}, start};
+  const process::RunResult result = run_suite(kSuitePath, run);
+  EXPECT_EQ(result.exit_code, std::optional<int>(0)) << result.stdout_bytes;
+  EXPECT_TRUE(contains(result.stdout_bytes, kOnePassed)) << result.stdout_bytes;
+
+  SuiteRun help = run;
+  help.args = {"--help"};
+  const process::RunResult shown = run_suite(kSuitePath, help);
+  EXPECT_TRUE(contains(shown.stdout_bytes, "KIV_EXECUTABLE is set: this run uses\n    " +
+                                               platform::path_text(start / relative) + "\n"))
+      << shown.stdout_bytes;
+}
+
+#ifndef _WIN32
+// The system's texts of these errors differ between Windows versions and Wine.
+TEST(ToolChoice, KivThatCannotStartFailsEveryCaseWithItsSpawnMessage) {
+  const std::string missing = platform::path_text(path_of(kKivPath).parent_path() / "no_such_kiv");
+  struct Row {
+    std::string tool;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {missing, "PathError { path: \"" + missing +
+                    "\", err: Os { code: 2, kind: NotFound, message: \"No such file or "
+                    "directory\" } }"},
+      {std::string(kNotExecutableKivPath),
+       "PathError { path: \"" + std::string(kNotExecutableKivPath) +
+           "\", err: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" } }"},
+  };
+  for (const Row& row : rows) {
+    const process::RunResult run = run_suite(kSuitePath, {{}, {{"KIV_EXECUTABLE", row.tool}}, {}});
+    const std::string& report = run.stdout_bytes;
+    EXPECT_EQ(run.exit_code, std::optional<int>(101)) << report;
+    EXPECT_TRUE(contains(report, "test result: FAILED. 0 passed; 6 failed;")) << report;
+    for (const std::string_view what : {"listener", "psyche-download"}) {
+      EXPECT_TRUE(contains(report, std::string(what) + " failed to spawn: " + row.error + "\n"))
+          << what << "\n"
+          << report;
+    }
+  }
+}
+#endif
+
+}  // namespace
