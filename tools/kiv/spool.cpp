@@ -3,10 +3,10 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <string>
 
 #include "kiv/errors.h"
 #include "kiv/event_body.h"
-#include "kiv/sha256.h"
 #include "kiv/time_text.h"
 #include "platform/os.h"
 
@@ -26,22 +26,49 @@ std::string sqlite_file_name(const std::filesystem::path& path) {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS messages (
+// A drop is known by its kind, its modification time and its text; the event recorded for it holds
+// all three, and a unique index over them lets SQLite itself refuse a drop recorded before.
+constexpr std::string_view kColumns = R"sql(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   body TEXT NOT NULL,
   delivered INTEGER NOT NULL DEFAULT 0,
   kind TEXT NOT NULL,
-  source_digest TEXT NOT NULL UNIQUE,
   source_written_ns INTEGER NOT NULL,
   created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
-);
+)sql";
+constexpr std::string_view kIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS messages_undelivered ON messages (delivered, id);
+CREATE UNIQUE INDEX IF NOT EXISTS messages_source ON messages (kind, source_written_ns, body);
 )sql";
 
+std::string schema_sql() {
+  return "CREATE TABLE IF NOT EXISTS messages (" + std::string(kColumns) + ");" +
+         std::string(kIndexes);
+}
+
+// Spools written before kept a hex digest of each drop in a column of its own. The table is
+// rebuilt without it, keeping every row with its id, and the id sequence, so that no id is used
+// twice. Of rows whose kind, time and text are equal (drops that differed only in bytes the text
+// shows as U+FFFD) the first is kept, since the index now refuses the others.
+constexpr const char* kHasDigestColumn =
+    "SELECT 1 FROM pragma_table_info('messages') WHERE name = 'source_digest'";
+
+std::string without_digest_sql() {
+  return "CREATE TABLE messages_rebuilt (" + std::string(kColumns) + ");" + R"sql(
+CREATE UNIQUE INDEX messages_source ON messages_rebuilt (kind, source_written_ns, body);
+INSERT OR IGNORE INTO messages_rebuilt (id, body, delivered, kind, source_written_ns, created_at)
+  SELECT id, body, delivered, kind, source_written_ns, created_at FROM messages ORDER BY id;
+DELETE FROM sqlite_sequence WHERE name = 'messages_rebuilt';
+INSERT INTO sqlite_sequence (name, seq)
+  SELECT 'messages_rebuilt', seq FROM sqlite_sequence WHERE name = 'messages';
+DROP TABLE messages;
+ALTER TABLE messages_rebuilt RENAME TO messages;
+)sql" + std::string(kIndexes);
+}
+
 constexpr const char* kInsert =
-    "INSERT INTO messages (body, kind, source_digest, source_written_ns) "
-    "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (source_digest) DO NOTHING";
+    "INSERT INTO messages (body, kind, source_written_ns) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (kind, source_written_ns, body) DO NOTHING";
 
 struct Finalizer {
   void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
@@ -90,22 +117,24 @@ class Transaction {
   bool committed_ = false;
 };
 
+bool has_digest_column(sqlite3* db, const std::filesystem::path& path) {
+  sqlite3_stmt* raw = nullptr;
+  const int prepared = sqlite3_prepare_v2(db, kHasDigestColumn, -1, &raw, nullptr);
+  const Statement statement(raw);
+  if (prepared != SQLITE_OK) fail(db, path, "cannot read the spool's tables");
+  const int stepped = sqlite3_step(raw);
+  if (stepped != SQLITE_ROW && stepped != SQLITE_DONE)
+    fail(db, path, "cannot read the spool's tables");
+  return stepped == SQLITE_ROW;
+}
+
 }  // namespace
 
 void Spool::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
-std::string drop_digest(const Drop& drop) {
-  std::string input(kind_name(drop.kind));
-  input += '\0';
-  input += std::to_string(unix_nanos(drop.modified));
-  input += '\0';
-  input += drop.body;
-  return sha256_hex(input);
-}
-
 SpoolEvent event_for_drop(const Drop& drop, std::string_view agent_id) {
   return SpoolEvent{drop.kind, render_event_body(drop.kind, agent_id, drop.modified, drop.body),
-                    drop_digest(drop), unix_nanos(drop.modified)};
+                    unix_nanos(drop.modified)};
 }
 
 Spool Spool::open(const std::filesystem::path& db_path, bool setup) {
@@ -125,9 +154,13 @@ Spool Spool::open(const std::filesystem::path& db_path, bool setup) {
   if (rc != SQLITE_OK) fail(db.get(), db_path, "cannot open the spool");
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  if (setup) {
+  // A spool of the earlier form is brought to this one whether or not --setup was given.
+  if (const bool earlier = has_digest_column(db.get(), db_path); setup || earlier) {
     Transaction transaction(db.get(), db_path);
-    exec(db.get(), db_path, kSchema, "cannot create the spool's tables");
+    if (earlier && has_digest_column(db.get(), db_path)) {
+      exec(db.get(), db_path, without_digest_sql().c_str(), "cannot update the spool's tables");
+    }
+    exec(db.get(), db_path, schema_sql().c_str(), "cannot create the spool's tables");
     transaction.commit();
   }
   // Preparing the insert checks that the schema has what kiv writes.
@@ -157,9 +190,7 @@ Spool::RecordResult Spool::record(const SpoolEvent& event) {
                         SQLITE_TRANSIENT) != SQLITE_OK ||
       sqlite3_bind_text(raw, 2, kind.data(), static_cast<int>(kind.size()), SQLITE_TRANSIENT) !=
           SQLITE_OK ||
-      sqlite3_bind_text(raw, 3, event.digest.data(), static_cast<int>(event.digest.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK ||
-      sqlite3_bind_int64(raw, 4, event.source_written_ns) != SQLITE_OK) {
+      sqlite3_bind_int64(raw, 3, event.source_written_ns) != SQLITE_OK) {
     fail(db, path_, "cannot bind the spool event");
   }
   if (sqlite3_step(raw) != SQLITE_DONE) fail(db, path_, "cannot store the event in the spool");

@@ -14,17 +14,13 @@ struct sqlite3;
 
 namespace kiv {
 
-/// One event ready to be stored. `digest` identifies its source drop, so a drop that was
-/// recorded but not removed (a crash in between) is not recorded again.
+/// One event ready to be stored. Its kind, body and source drop's time identify the drop, so a
+/// drop that was recorded but not removed (a crash in between) is not recorded again.
 struct SpoolEvent {
   DropKind kind = DropKind::kCommune;
   std::string body;  // valid UTF-8
-  std::string digest;
   std::int64_t source_written_ns = 0;
 };
-
-/// The digest of a drop: SHA-256 over its kind, modification time and bytes.
-std::string drop_digest(const Drop& drop);
 
 /// The event that records `drop` for `agent_id`.
 SpoolEvent event_for_drop(const Drop& drop, std::string_view agent_id);
@@ -35,11 +31,12 @@ class Spool {
   enum class RecordResult { kRecorded, kAlreadyRecorded };
 
   /// Opens the spool. With `setup`, first creates the missing directories, the file and the
-  /// schema (safe to repeat); without it, a missing spool is a KivError suggesting --setup.
+  /// schema (safe to repeat); without it, a missing spool is a KivError suggesting --setup. A
+  /// spool written by an earlier kiv (a digest column per drop) is brought to the current form.
   static Spool open(const std::filesystem::path& db_path, bool setup);
 
-  /// Stores the event in one transaction; an event whose digest is stored already is skipped.
-  /// Throws KivError when the database refuses.
+  /// Stores the event in one transaction; an event of the same kind, time and body as a stored
+  /// one is skipped. Throws KivError when the database refuses.
   RecordResult record(const SpoolEvent& event);
 
   const std::filesystem::path& path() const { return path_; }

@@ -89,4 +89,8 @@ void SpoolProbe::exec(const std::string& sql) {
   EXPECT_EQ(rc, SQLITE_OK) << (message ? message.get() : "");
 }
 
+int SpoolProbe::try_exec(const std::string& sql) {
+  return sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) & 0xFF;
+}
+
 }  // namespace kiv_test

@@ -59,6 +59,8 @@ class SpoolProbe {
   std::vector<SpoolRow> rows();
   /// Runs SQL with no parameters; fails the test on an SQLite error.
   void exec(const std::string& sql);
+  /// Runs SQL with no parameters and returns SQLite's primary result code.
+  int try_exec(const std::string& sql);
 
  private:
   struct Closer {
