@@ -41,6 +41,7 @@ constexpr std::array kOptionSpecs{
     // -Z unstable-options: libtest's gate for JSON, JUnit and report times, which are stable
     // here; accepted so that tools passing it work.
     OptionSpec{"", 'Z', Takes::kValue, true},
+    OptionSpec{"version", '\0', Takes::kNothing, false},
 };
 
 constexpr std::size_t kNotFound = kOptionSpecs.size();
@@ -220,6 +221,10 @@ Options parse_options(std::span<const std::string> args, const Environment& envi
     options.help = true;
     return options;
   }
+  if (matches.present("version")) {
+    options.version = true;
+    return options;
+  }
   options.exact = matches.present("exact");
   options.list = matches.present("list");
   options.skips = matches.all("skip");
@@ -345,6 +350,8 @@ Options:
                         pass it)
         --list          List all tests
     -h, --help          Display this message
+        --version       Print the version, the commit built from and the
+                        SQLite version compiled in
         --no-capture    Print failure messages to stderr as they happen
                         instead of in the report (also --nocapture)
         --test-threads n_threads

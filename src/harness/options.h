@@ -46,6 +46,7 @@ struct Options {
   RunIgnored run_ignored = RunIgnored::kNo;
   bool list = false;
   bool help = false;
+  bool version = false;
   std::optional<std::size_t> test_threads;  // from --test-threads only
   bool nocapture = false;                   // the options or RUST_TEST_NOCAPTURE
   bool show_output = false;
@@ -64,9 +65,9 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
 
-/// Parses the arguments after argv[0]. With --help set, the other values are not checked
-/// (libtest prints the help even then); throws UsageError otherwise. TESTBRIDGE_TEST_ONLY is
-/// the filter when the command line gives none.
+/// Parses the arguments after argv[0]. With --help or --version set, the other values are not
+/// checked (libtest prints the help even then); throws UsageError otherwise.
+/// TESTBRIDGE_TEST_ONLY is the filter when the command line gives none.
 Options parse_options(std::span<const std::string> args, const Environment& environment);
 
 /// The number of cases run at once: --test-threads, else RUST_TEST_THREADS, else the

@@ -20,6 +20,7 @@
 #include "harness/selection.h"
 #include "harness/terminal.h"
 #include "platform/os.h"
+#include "version/version.h"
 
 namespace harness {
 namespace {
@@ -239,6 +240,11 @@ int run_all(Catalogue catalogue, std::span<const std::string> args, const RunCon
         parse_options(args.empty() ? args : args.subspan(1), context.environment);
     if (options.help) {
       context.out << help_text(program) << context.help_notes;
+      context.out.flush();
+      return kExitSuccess;
+    }
+    if (options.version) {
+      context.out << version::version_text(suite_name(program));
       context.out.flush();
       return kExitSuccess;
     }

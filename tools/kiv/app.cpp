@@ -9,6 +9,7 @@
 #include "kiv/listener.h"
 #include "kiv/paths.h"
 #include "kiv/psyche_download.h"
+#include "version/version.h"
 
 namespace kiv {
 
@@ -25,6 +26,9 @@ int run_kiv(std::span<const std::string> args, const EnvLookup& env,
           using T = std::decay_t<decltype(command)>;
           if constexpr (std::is_same_v<T, HelpCommand>) {
             output.out(usage_text());
+            return kExitOk;
+          } else if constexpr (std::is_same_v<T, VersionCommand>) {
+            output.out(version::version_text("kiv"));
             return kExitOk;
           } else if constexpr (std::is_same_v<T, ListenCommand>) {
             return run_listen(command, cwd, resolve_vrk_home(env, cwd), output);

@@ -110,6 +110,10 @@ std::variant<Command, UsageError> parse_command_line(std::span<const std::string
     if (arg == "--help" || arg == "-h") return Command{HelpCommand{}};
   }
   if (args.empty()) return usage_error("missing command");
+  if (args[0] == "--version") {
+    if (args.size() > 1) return usage_error("unexpected argument \"" + args[1] + "\"");
+    return Command{VersionCommand{}};
+  }
   if (args[0] == "help") return Command{HelpCommand{}};
   if (args[0] == "poll") return parse_poll(args.subspan(1));
   if (args[0] == "live") return parse_live(args.subspan(1));
@@ -132,6 +136,9 @@ std::string usage_text() {
          "      Prints the pending commune and signoff drops (left in place) and saves the\n"
          "      same text as the agent's live_context.md.\n"
          "  kiv --help\n"
+         "  kiv --version\n"
+         "      Prints kiv's version, the commit it was built from and the SQLite version\n"
+         "      compiled in.\n"
          "\n"
          "Files live under $VRK_HOME (default: $HOME/.vrk).\n"
          "Exit codes: 0 done, 1 error, 2 wrong command line, 3 time-out.\n";

@@ -1,4 +1,5 @@
-// kiv's command line: `poll <id> listen [options]`, `live psyche-download <id>`, `--help`.
+// kiv's command line: `poll <id> listen [options]`, `live psyche-download <id>`, `--help`,
+// `--version`.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@ inline constexpr std::int64_t kMaxListenTimeoutMs = 2'147'483'647;
 inline constexpr std::int64_t kMaxPulseIntervalSeconds = 86'400;
 
 struct HelpCommand {};
+struct VersionCommand {};
 
 /// `kiv poll <agent id> listen [--setup] [--timeout <ms>] [--pulse-interval <s>]`.
 struct ListenCommand {
@@ -29,7 +31,7 @@ struct PsycheDownloadCommand {
   std::string agent_id;
 };
 
-using Command = std::variant<HelpCommand, ListenCommand, PsycheDownloadCommand>;
+using Command = std::variant<HelpCommand, VersionCommand, ListenCommand, PsycheDownloadCommand>;
 
 /// A command line kiv cannot run; `message` says what is wrong, without the usage text.
 struct UsageError {

@@ -214,6 +214,7 @@ TEST(RunAll, ExitStatusFollowsTheVerdicts) {
       {{"--include-ignored", "good"}, 0},
       {{"--list"}, 0},
       {{"--help"}, 0},
+      {{"--version"}, 0},
       {{"--bogus"}, 101},
   };
   for (const auto& [args, status] : rows) {

@@ -18,6 +18,7 @@ std::string describe(const Options& options) {
     return text + "]";
   };
   if (options.help) return "help";
+  if (options.version) return "version";
   std::string text = "filters=" + join(options.filters) + " skips=" + join(options.skips);
   if (options.exact) text += " exact";
   if (options.run_ignored == RunIgnored::kOnly) text += " ignored";
@@ -91,6 +92,10 @@ TEST(ParseOptions, CommandLines) {
       {{"--help"}, "help"},
       {{"-qh"}, "help"},
       {{"--help", "--color", "bogus"}, "help"},
+      {{"--version"}, "version"},
+      {{"--version", "--test-threads", "0"}, "version"},
+      {{"--version", "--help"}, "help"},
+      {{"--version=1"}, "error: Option 'version' does not take an argument"},
       {{"--ignored", "--include-ignored"},
        "error: the options --include-ignored and --ignored are mutually exclusive"},
       {{"--test-threads", "0"}, "error: argument for --test-threads must not be 0"},
@@ -332,7 +337,7 @@ TEST(HelpText, NamesTheProgramAndOnlyAcceptedOptions) {
       EXPECT_EQ(parse({"-" + match[1].str()}).rfind("error", 0), std::string::npos);
     }
   }
-  EXPECT_EQ(listed, 18u);
+  EXPECT_EQ(listed, 19u);
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ TEST(CommandLineTest, ParsesPsycheDownloadAndHelp) {
     ASSERT_TRUE(std::holds_alternative<Command>(help)) << args[0];
     EXPECT_TRUE(std::holds_alternative<HelpCommand>(std::get<Command>(help))) << args[0];
   }
+  const auto version = parse_command_line(Args{"--version"});
+  ASSERT_TRUE(std::holds_alternative<Command>(version));
+  EXPECT_TRUE(std::holds_alternative<VersionCommand>(std::get<Command>(version)));
 }
 
 struct UsageCase {
@@ -132,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"live_unknown_action", {"live", "psyche-upload", kId}, "unknown live action"},
         UsageCase{"download_without_id", {"live", "psyche-download"}, "agent id"},
         UsageCase{"download_bad_id", {"live", "psyche-download", "a/b"}, "invalid agent id"},
-        UsageCase{"download_extra", {"live", "psyche-download", kId, "more"}, "unexpected"}),
+        UsageCase{"download_extra", {"live", "psyche-download", kId, "more"}, "unexpected"},
+        UsageCase{"version_extra", {"--version", "now"}, "unexpected argument \"now\""}),
     [](const testing::TestParamInfo<UsageCase>& param_info) {
       return std::string(param_info.param.name);
     });
