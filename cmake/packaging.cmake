@@ -38,8 +38,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}
-The file_drop_integration suite checks, from outside, what a kiv executable does
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The file_drop_integration suite checks, from outside, what a kiv executable does
 with agents' file drops. Our own kiv comes with it as the default tool;
 KIV_EXECUTABLE names any other.")
 endif()

@@ -130,4 +130,70 @@ if ! cmp -s "$work/first.sha256" "$work/second.sha256"; then
   exit 1
 fi
 echo "package.sh: two builds of $commit are byte-identical"
+
+# ---- Each package unpacked in a fresh directory, run as a user would -------------------------
+
+failures=0
+# expect <label> <exit status> <text the output must hold> <command...>
+expect() {
+  local label=$1 want_status=$2 want_text=$3
+  shift 3
+  local output status=0
+  output=$("$@" 2>&1) || status=$?
+  if [[ $status -eq $want_status && $output == *"$want_text"* ]]; then
+    echo "package.sh: smoke: $label: exit $status, $(grep -m1 -e '^test result' -e '^file_drop' <<<"$output")"
+  else
+    echo "package.sh: smoke: FAILED: $label: exit $status (expected $want_status)," \
+      "expected the output to hold: $want_text" >&2
+    echo "$output" >&2
+    failures=$((failures + 1))
+  fi
+}
+kPassed="test result: ok. 6 passed; 0 failed; 4 ignored;"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-release/CMakeCache.txt)
+kVersion="file_drop_integration $version (${commit:0:12} "
+# A kiv that writes "Signoff dropped" where the suite wants "signoff dropped".
+kFault=signoff_dropped_capitalised
+kFaultText="expected 'signoff dropped' confirmation on stderr; got: Signoff dropped"
+
+if [[ ! -x build/faulty_kiv ]]; then
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build --target faulty_kiv -j "$jobs" >/dev/null
+fi
+
+unpacked="$work/unpacked"
+mkdir -p "$unpacked/deb" "$unpacked/tgz" "$unpacked/zip"
+dpkg-deb -x dist/*.deb "$unpacked/deb"
+tar -xzf dist/*.tar.gz -C "$unpacked/tgz"
+for suite in "$unpacked"/deb/usr/bin/file_drop_integration \
+  "$unpacked"/tgz/*/bin/file_drop_integration; do
+  label=${suite#"$unpacked/"}
+  expect "$label --version" 0 "$kVersion" "$suite" --version
+  expect "$label" 0 "$kPassed" env -u KIV_EXECUTABLE "$suite"
+  expect "$label with the faulty kiv" 101 "$kFaultText" \
+    env KIV_EXECUTABLE="$root/build/faulty_kiv" KIV_FAULT=$kFault "$suite"
+done
+
+unzip -q dist/*.zip -d "$unpacked/zip"
+export WINEDEBUG=-all
+export WINEPREFIX=${KIV_WINEPREFIX:-$root/build-win/wine-prefix}
+mkdir -p "$WINEPREFIX"
+# Wine's services start detached from our pipes, in a server that stays up (as in
+# run-windows-tests.sh).
+wineserver -p
+wineboot --init </dev/null >/dev/null 2>&1
+suite=$(echo "$unpacked"/zip/*/bin/file_drop_integration.exe)
+label=${suite#"$unpacked/"}
+expect "$label --version" 0 "$kVersion" wine "$suite" --version
+expect "$label" 0 "$kPassed" env -u KIV_EXECUTABLE wine "$suite"
+if [[ -e build-win/faulty_kiv.exe ]]; then
+  expect "$label with the faulty kiv" 101 "$kFaultText" \
+    env KIV_EXECUTABLE="$(winepath -w "$root/build-win/faulty_kiv.exe")" KIV_FAULT=$kFault \
+    wine "$suite"
+fi
+
 echo "package.sh: --check took $((SECONDS - started)) s"
+if [[ $failures -ne 0 ]]; then
+  echo "package.sh: $failures smoke test(s) failed" >&2
+  exit 1
+fi

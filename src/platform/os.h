@@ -126,6 +126,10 @@ void use_binary_standard_streams();
 /// The running process's id.
 std::uint32_t current_process_id();
 
+/// The running executable's own file, links resolved (/proc/self/exe on Linux,
+/// GetModuleFileNameW on Windows).
+OsResult<std::filesystem::path> current_executable();
+
 /// A path as UTF-8 text; anything that has no such form becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

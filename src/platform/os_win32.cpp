@@ -324,4 +324,19 @@ std::string path_text(const std::filesystem::path& path) {
 
 std::uint32_t current_process_id() { return ::GetCurrentProcessId(); }
 
+OsResult<std::filesystem::path> current_executable() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return last_os_error();
+    // A result that fills the buffer has been cut short.
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 }  // namespace platform
