@@ -413,6 +413,8 @@ std::vector<Row> matrix_rows() {
       // Each of the six runs leaves a helper holding kiv's output pipes for a minute; the suite
       // must still end within kSuiteTimeout.
       passes("leaves_helper_holding_output", kAllCases),
+      // What it writes lands in the sandbox; the lifecycle tests check where.
+      passes("writes_user_locations", kAllCases),
   };
 }
 

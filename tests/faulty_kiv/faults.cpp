@@ -112,6 +112,7 @@ constexpr Fault kFaults[] = {
     {.name = "extra_text_around_markers", .noise = Noise::kExtraLines},
     {.name = "reads_stdin_to_end", .reads_stdin = true},
     {.name = "leaves_helper_holding_output", .leaves_helper = true},
+    {.name = "writes_user_locations", .writes_user_locations = true},
 };
 
 }  // namespace

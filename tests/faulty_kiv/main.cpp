@@ -1,5 +1,6 @@
 // faulty_kiv: our kiv with at most one fault, chosen at run time by KIV_FAULT (unset or empty:
 // our kiv unchanged; "list": print the fault names). Lets the suite's failure paths be run.
+// With KIV_ENV_RECORD set it also records the environment each run got (traces.h).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "faulty_kiv/faults.h"
 #include "faulty_kiv/listener.h"
 #include "faulty_kiv/outputs.h"
+#include "faulty_kiv/traces.h"
 #include "kiv/app.h"
 #include "kiv/cli.h"
 #include "kiv/environment.h"
@@ -154,6 +156,7 @@ void leave_helper() {
 
 int run_with_fault(const Fault& fault, std::span<const std::string> args, const fs::path& cwd) {
   if (fault.reads_stdin) drain_stdin();
+  if (fault.writes_user_locations) faulty_kiv::write_into_user_locations();
   kiv::StdOutput plain;
   std::optional<faulty_kiv::BufferedStdOutput> buffered;
   kiv::Output& base = fault.buffers_output ? buffered.emplace() : static_cast<kiv::Output&>(plain);
@@ -185,6 +188,7 @@ int main(int argc, char** argv) {
     return kiv::kExitFailure;
   }
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  faulty_kiv::record_environment(args);
   const std::optional<std::string> fault_name = kiv::process_environment(kFaultVariable);
   if (!fault_name || fault_name->empty()) {
     return kiv::run_kiv(args, kiv::process_environment, cwd, output);

@@ -1,0 +1,141 @@
+// What kiv receives from the suite: the suite built against faulty_kiv runs all six cases while
+// faulty_kiv records the environment of each run and writes into every per-user location.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fault_matrix/tool_records.h"
+#include "platform/os.h"
+#include "process/process.h"
+
+#if !defined(FAULTY_SUITE_PATH) || !defined(FAULTY_KIV_PATH)
+#error "FAULTY_SUITE_PATH and FAULTY_KIV_PATH must name the suite built against faulty_kiv and it"
+#endif
+
+namespace fault_matrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr process::Timeout kSuiteTimeout{90, 0};
+constexpr const char* kWritingFault = "writes_user_locations";
+// faulty_kiv's file in each location it writes to.
+const fs::path kWrittenFile = fs::path("kiv") / "faulty-kiv-was-here";
+
+// The per-user variables and the place below the home each must point to.
+struct Location {
+  std::string variable;
+  fs::path below_home;
+};
+
+const std::vector<Location> kLocations{
+    {"XDG_CONFIG_HOME", ".config"},
+    {"XDG_DATA_HOME", fs::path(".local") / "share"},
+    {"XDG_STATE_HOME", fs::path(".local") / "state"},
+    {"XDG_CACHE_HOME", ".cache"},
+    {"APPDATA", fs::path("AppData") / "Roaming"},
+    {"LOCALAPPDATA", fs::path("AppData") / "Local"},
+};
+
+// The suite's (or a tool's) surroundings: its temporary directory, and a home and per-user
+// locations of its own, all empty, none inside another.
+struct Surroundings {
+  ScratchDir root;
+  fs::path temp = root.subdir("temp");
+  fs::path records = root.subdir("records");
+  fs::path home = root.subdir("home");
+  std::vector<fs::path> locations;
+
+  Surroundings() {
+    for (const Location& location : kLocations) locations.push_back(root.subdir(location.variable));
+  }
+
+  void apply(process::Command& command) const {
+    const std::string temp_text = platform::path_text(temp);
+    command.env("TMPDIR", temp_text).env("TMP", temp_text).env("TEMP", temp_text);
+    command.env("HOME", platform::path_text(home)).env("USERPROFILE", platform::path_text(home));
+    for (std::size_t i = 0; i < kLocations.size(); ++i) {
+      command.env(kLocations[i].variable, platform::path_text(locations[i]));
+    }
+    command.env("KIV_ENV_RECORD", platform::path_text(records)).env("KIV_FAULT", kWritingFault);
+    command.timeout(kSuiteTimeout);
+  }
+};
+
+process::RunResult run(const process::Command& command) {
+  platform::OsResult<process::RunResult> result = process::run_to_completion(command);
+  if (!result.ok()) {
+    ADD_FAILURE() << "cannot run " << platform::path_text(command.program()) << ": "
+                  << platform::debug_string(result.error());
+    return {};
+  }
+  return std::move(result).value();
+}
+
+// Without the suite in between, the fault does write where the variables point: so an empty
+// location after a suite run means the suite pointed it elsewhere.
+TEST(ToolEnvironment, TheWritingFaultWritesWhereTheVariablesPoint) {
+  const Surroundings outside;
+  process::Command command(platform::path_from_utf8(FAULTY_KIV_PATH));
+  command.arg("--help");
+  outside.apply(command);
+  const process::RunResult result = run(command);
+  EXPECT_EQ(result.exit_code, std::optional<int>(0)) << result.stderr_bytes;
+  for (const fs::path& location : outside.locations) {
+    EXPECT_TRUE(platform::path_exists(location / kWrittenFile)) << platform::path_text(location);
+  }
+  EXPECT_EQ(read_tool_records(outside.records).size(), 1u);
+}
+
+TEST(ToolEnvironment, KivGetsItsHomeAndUserLocationsInTheSandboxAndLeavesNothingOutside) {
+  const Surroundings outside;
+  process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
+  command.arg("--test-threads").arg("2");
+  outside.apply(command);
+  const process::RunResult result = run(command);
+  ASSERT_EQ(result.exit_code, std::optional<int>(0)) << result.stdout_bytes;
+
+  const std::vector<ToolRecord> records = read_tool_records(outside.records);
+  EXPECT_EQ(records.size(), 6u) << "one kiv run per active case";
+  const char* path = std::getenv("PATH");
+  std::set<std::string> sandboxes;
+  for (const ToolRecord& record : records) {
+    SCOPED_TRACE("kiv run with pid " + std::to_string(record.pid));
+    const std::optional<std::string> home = record.variable("HOME");
+    ASSERT_TRUE(home.has_value());
+    const fs::path sandbox = platform::path_from_utf8(*home);
+    EXPECT_EQ(sandbox.parent_path(), outside.temp);
+    EXPECT_TRUE(std::regex_match(platform::path_text(sandbox.filename()),
+                                 std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
+    EXPECT_TRUE(sandboxes.insert(*home).second) << "two runs share the sandbox " << *home;
+    EXPECT_EQ(record.variable("USERPROFILE"), home);
+    EXPECT_EQ(record.variable("VRK_HOME"), platform::path_text(sandbox / ".vrk"));
+    EXPECT_EQ(record.variable("VRK_TRAMPOLINE_GUARD"), std::optional<std::string>("1"));
+    for (const Location& location : kLocations) {
+      EXPECT_EQ(record.variable(location.variable),
+                platform::path_text(sandbox / location.below_home))
+          << location.variable;
+    }
+    // Everything else is the suite's own.
+    EXPECT_EQ(record.variable("KIV_FAULT"), std::optional<std::string>(kWritingFault));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(record.variable("PATH"), std::optional<std::string>(path));
+  }
+
+  EXPECT_EQ(entries_of(outside.home), std::vector<std::string>{});
+  for (const fs::path& location : outside.locations) {
+    EXPECT_EQ(entries_of(location), std::vector<std::string>{}) << platform::path_text(location);
+  }
+  // Each sandbox went with its case, the files written into it too.
+  EXPECT_EQ(entries_of(outside.temp), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace fault_matrix
