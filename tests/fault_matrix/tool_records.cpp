@@ -68,7 +68,7 @@ std::vector<ToolRecord> read_tool_records(const std::filesystem::path& dir) {
 ScratchDir::ScratchDir() {
   std::random_device device;
   for (;;) {
-    path_ = platform::temp_directory() / ("lifecycle-test-" + std::to_string(device()));
+    path_ = platform::temp_directory().value() / ("lifecycle-test-" + std::to_string(device()));
     if (platform::create_private_directory(path_).ok()) return;
   }
 }
