@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -52,13 +53,17 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// Our kiv copied to the path the odd suite was built with.
-fs::path place_odd_kiv() {
-  const fs::path odd = path_of(kOddKivPath);
-  fs::create_directories(odd.parent_path());
-  fs::copy_file(path_of(kKivPath), odd, fs::copy_options::overwrite_existing);
-  return odd;
+// Our kiv copied to `to`. Removed first: MinGW's copy_file refuses to overwrite even when asked.
+fs::path place_kiv_copy(const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  std::error_code ignored;
+  fs::remove(to, ignored);
+  fs::copy_file(path_of(kKivPath), to);
+  return to;
 }
+
+// Our kiv copied to the path the odd suite was built with.
+fs::path place_odd_kiv() { return place_kiv_copy(path_of(kOddKivPath)); }
 
 TEST(ToolChoice, OddBuiltInPathReachesTheSuiteByteForByte) {
   ASSERT_TRUE(kOddKivPath.ends_with(kOddTail)) << kOddKivPath;
@@ -91,8 +96,11 @@ TEST(ToolChoice, VariableNamesTheKivThatRuns) {
 }
 
 TEST(ToolChoice, RelativeVariableIsTakenFromTheStartDirectory) {
-  const fs::path odd = place_odd_kiv();
-  const fs::path start = odd.parent_path().parent_path();
+  // A copy of its own: CTest may run the built-in path's test at the same time.
+  const fs::path built_in = path_of(kOddKivPath);
+  const fs::path start = built_in.parent_path().parent_path();
+  const fs::path odd =
+      place_kiv_copy(start / path_of("r\xC3\xA9lative d\xC3\xAFr") / built_in.filename());
   const std::string relative = platform::path_text(odd.lexically_relative(start));
   const SuiteRun run{
       {"--exact", std::string(kDownloadCase)}, {{"KIV_EXECUTABLE", relative}}, start};
