@@ -112,7 +112,8 @@ TEST(ToolChoice, RelativeVariableIsTakenFromTheStartDirectory) {
   help.args = {"--help"};
   const process::RunResult shown = run_suite(kSuitePath, help);
   EXPECT_TRUE(contains(shown.stdout_bytes, "KIV_EXECUTABLE is set: this run uses\n    " +
-                                               platform::path_text(start / relative) + "\n"))
+                                               platform::path_text(start / path_of(relative)) +
+                                               "\n"))
       << shown.stdout_bytes;
 }
 
