@@ -1,16 +1,17 @@
 # kiv_add_suite(<target> TOOL_TARGET <kiv target> | TOOL_PATH <path>)
 # Builds the suite executable with the built-in path of the kiv it runs; KIV_EXECUTABLE in the
-# environment names another one at run time.
+# environment names another one at run time. A TOOL_TARGET is found beside the running suite (both
+# land at the top of the build tree, and are installed side by side), so the built tree and an
+# installed one can be moved, and no build path ends up in the executable.
 function(kiv_add_suite target)
   # PARSE_ARGV keeps a path with a semicolon in one piece.
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TOOL_TARGET;TOOL_PATH" "")
   if(ARG_TOOL_TARGET)
-    # Every executable lands at the top of the build tree (CMAKE_RUNTIME_OUTPUT_DIRECTORY).
     get_target_property(name ${ARG_TOOL_TARGET} OUTPUT_NAME)
     if(NOT name)
       set(name ${ARG_TOOL_TARGET})
     endif()
-    set(tool "${PROJECT_BINARY_DIR}/${name}${CMAKE_EXECUTABLE_SUFFIX}")
+    set(tool "${name}${CMAKE_EXECUTABLE_SUFFIX}")
   elseif(ARG_TOOL_PATH)
     set(tool "${ARG_TOOL_PATH}")
   else()

@@ -4,16 +4,21 @@
 include(GNUInstallDirs)
 set(KIV_PACKAGE_NAME kiv-file-drop-suite)
 set(KIV_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KIV_PACKAGE_NAME})
-# Our kiv: beside the suite on Windows; on Linux out of PATH, where a `kiv` would shadow the kiv
-# a user tests and clash with a package of it.
+# Our kiv sits beside the suite, where the suite looks for it. On Linux both live out of PATH
+# (a `kiv` there would shadow the kiv a user tests and clash with a package of it), and bin/ holds
+# a link to the suite; the suite finds its own file through the link.
 if(WIN32)
-  set(KIV_INSTALL_TOOL_DIR ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS file_drop_integration kiv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 else()
   set(KIV_INSTALL_TOOL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/${KIV_PACKAGE_NAME})
+  install(TARGETS file_drop_integration kiv RUNTIME DESTINATION ${KIV_INSTALL_TOOL_DIR})
+  cmake_path(RELATIVE_PATH KIV_INSTALL_TOOL_DIR BASE_DIRECTORY ${CMAKE_INSTALL_BINDIR}
+    OUTPUT_VARIABLE link_target)
+  set(link "${PROJECT_BINARY_DIR}/install-links/file_drop_integration")
+  file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/install-links")
+  file(CREATE_LINK "${link_target}/file_drop_integration" "${link}" SYMBOLIC)
+  install(FILES "${link}" DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-
-install(TARGETS file_drop_integration RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS kiv RUNTIME DESTINATION ${KIV_INSTALL_TOOL_DIR})
 install(FILES README.md docs/kiv-contract.md DESTINATION ${KIV_INSTALL_DOC_DIR})
 
 set(CPACK_PACKAGE_NAME ${KIV_PACKAGE_NAME})
