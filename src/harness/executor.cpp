@@ -189,7 +189,8 @@ CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index) {
 }
 
 void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
-             RunObserver& observer) {
+             RunObserver& observer, const StopRequested& stop_requested) {
+  const auto stopping = [&stop_requested] { return stop_requested && stop_requested(); };
   const std::size_t count = selection.cases.size();
   CompletionQueue queue(count);
   // Declared after the queue so that, should the observer throw, every worker is joined
@@ -200,8 +201,8 @@ void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
   std::size_t next_to_start = 0;
   std::size_t pending = 0;
 
-  while (pending > 0 || next_to_start < count) {
-    while (pending < max_parallel && next_to_start < count) {
+  while (pending > 0 || (next_to_start < count && !stopping())) {
+    while (pending < max_parallel && next_to_start < count && !stopping()) {
       const std::size_t index = next_to_start++;
       const SelectedCase& selected = selection.cases[index];
       observer.case_started(selected);
@@ -211,8 +212,10 @@ void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
         continue;
       }
       try {
-        workers[index] = std::jthread([&queue, descriptor = selected.descriptor, index] {
-          queue.push(run_case(*descriptor, index));
+        workers[index] = std::jthread([&queue, &stopping, descriptor = selected.descriptor, index] {
+          CaseRecord record = run_case(*descriptor, index);
+          if (stopping()) record = new_record(descriptor, index, Verdict::kInterrupted);
+          queue.push(std::move(record));
         });
       } catch (const std::exception& error) {
         queue.push(
@@ -220,6 +223,7 @@ void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
                           std::string("failed to start the case's thread: ") + error.what()));
       }
     }
+    if (pending == 0) break;  // stopped before anything more was dispatched
     CaseRecord record = queue.pop();
     --pending;
     if (workers[record.index].joinable()) workers[record.index].join();

@@ -3,14 +3,18 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "harness/catalogue.h"
 #include "harness/selection.h"
 
 namespace harness {
 
-enum class Verdict { kOk, kFailed, kIgnored };
+// kInterrupted: the run was interrupted while the case ran; what the case itself made of that
+// (a tool ended under it, a start refused) is not its verdict.
+enum class Verdict { kOk, kFailed, kIgnored, kInterrupted };
 
 /// What became of one case.
 struct CaseRecord {
@@ -37,6 +41,11 @@ struct RunSummary {
   std::size_t ignored = 0;
   std::size_t filtered_out = 0;
   std::chrono::nanoseconds elapsed{};
+  // After an interrupt: what it was ("SIGINT", "Ctrl-C"), the cases it interrupted and those
+  // never started. interrupted_by is empty when the run was not interrupted.
+  std::string_view interrupted_by;
+  std::size_t interrupted = 0;
+  std::size_t not_started = 0;
 };
 
 /// Runs one case on the calling thread and times it; never throws. Failures that do not come from
@@ -58,9 +67,14 @@ class RunObserver {
   virtual void run_finished(const RunSummary& /*summary*/) {}
 };
 
+/// True once the run is interrupted; asked from any thread.
+using StopRequested = std::function<bool()>;
+
 /// Dispatches the selection in order, each case to a thread of its own, at most
-/// `max_parallel` (>= 1) at once; ignored cases are not run. Returns when every case is over.
+/// `max_parallel` (>= 1) at once; ignored cases are not run. Once `stop_requested` says so no
+/// further case is dispatched, and a case that ends after that is recorded as interrupted.
+/// Returns when every dispatched case is over.
 void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
-             RunObserver& observer);
+             RunObserver& observer, const StopRequested& stop_requested = {});
 
 }  // namespace harness

@@ -413,6 +413,12 @@ and GTEST_SHARD_INDEX, 0-based) keep test i of the selection when i mod total
 equals the index; TEST_SHARD_STATUS_FILE and GTEST_SHARD_STATUS_FILE are
 created when set. TESTBRIDGE_TEST_ONLY is the filter when none is given, and
 TEST_PREMATURE_EXIT_FILE exists while the run is under way.
+
+An interrupt (Ctrl-C; SIGINT, SIGTERM or SIGHUP; closing the console) starts
+no further test and ends every running tool at once; the report then names
+the tests that were running as interrupted and counts those not started, and
+the program ends as interrupted: by the same signal, or on Windows with
+STATUS_CONTROL_C_EXIT. A second interrupt ends it at once.
 )";
   return text;
 }

@@ -20,6 +20,7 @@
 #include "harness/selection.h"
 #include "harness/terminal.h"
 #include "platform/os.h"
+#include "process/interrupt.h"
 #include "version/version.h"
 
 namespace harness {
@@ -91,6 +92,9 @@ class Reporters final : public RunObserver {
         break;
       case Verdict::kIgnored:
         ++summary_.ignored;
+        break;
+      case Verdict::kInterrupted:
+        ++summary_.interrupted;
         break;
     }
     if (!deterministic_) {
@@ -219,15 +223,24 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
   for (const auto& observer : owned) observers.push_back(observer.get());
   Reporters reporters(std::move(observers), options.deterministic);
 
+  const auto interrupted_by = [&context]() -> std::optional<std::string_view> {
+    return context.interrupted_by ? context.interrupted_by() : std::nullopt;
+  };
   const auto start = std::chrono::steady_clock::now();
   reporters.run_started(selection.cases.size());
-  execute(selection, threads, options.deterministic, reporters);
+  execute(selection, threads, options.deterministic, reporters,
+          [&interrupted_by] { return interrupted_by().has_value(); });
   RunSummary summary = reporters.counts();
   summary.filtered_out = selection.filtered_out;
   if (!options.deterministic) summary.elapsed = std::chrono::steady_clock::now() - start;
+  if (const auto cause = interrupted_by()) {
+    summary.interrupted_by = *cause;
+    summary.not_started = selection.cases.size() - summary.passed - summary.failed -
+                          summary.ignored - summary.interrupted;
+  }
   reporters.run_finished(summary);
   if (options.junit_path) write_atomically(*options.junit_path, junit_file.str());
-  return summary.failed == 0 ? kExitSuccess : kExitFailure;
+  return summary.failed == 0 && summary.interrupted_by.empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
@@ -280,6 +293,8 @@ int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_
   environment.test_only = environment_variable("TESTBRIDGE_TEST_ONLY");
   environment.premature_exit_file = environment_variable("TEST_PREMATURE_EXIT_FILE");
   environment.xml_output_file = environment_variable("XML_OUTPUT_FILE");
+  // Before any other thread starts: every thread leaves interrupts to the watcher.
+  process::InterruptWatcher watcher(process::live_children());
   const RunContext context{std::cout,
                            std::cerr,
                            std::move(environment),
@@ -287,8 +302,17 @@ int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_
                            color_needs_term(),
                            std::thread::hardware_concurrency(),
                            enable_color_on_stdout,
-                           std::string(help_notes)};
-  return run_all(catalogue, args, context);
+                           std::string(help_notes),
+                           [&watcher]() -> std::optional<std::string_view> {
+                             const auto interruption = watcher.interruption();
+                             if (!interruption) return std::nullopt;
+                             return interruption->name;
+                           }};
+  const int status = run_all(catalogue, args, context);
+  std::cout.flush();
+  std::cerr.flush();
+  watcher.end_process_if_interrupted();
+  return status;
 }
 
 }  // namespace harness

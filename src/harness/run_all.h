@@ -2,9 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "harness/catalogue.h"
 #include "harness/options.h"
@@ -22,9 +24,13 @@ struct RunContext {
   // Called once before a coloured report; false means the output cannot show colour after all.
   std::function<bool()> prepare_color;
   std::string help_notes{};  // ends the --help text
+  // Names the interrupt once the run is interrupted ("SIGINT"); asked from any thread. Unset or
+  // nullopt: not interrupted.
+  std::function<std::optional<std::string_view>()> interrupted_by;
 };
 
-/// run_all with the command line (argv[0] first) and surroundings given; same exit statuses.
+/// run_all with the command line (argv[0] first) and surroundings given; same exit statuses
+/// (101 after an interrupt: ending the process as interrupted is left to the caller).
 int run_all(Catalogue catalogue, std::span<const std::string> args, const RunContext& context);
 
 }  // namespace harness

@@ -36,6 +36,7 @@
 
 #include "process/capture.h"
 #include "process/command_line.h"
+#include "process/interrupt.h"
 #include "process/process.h"
 
 extern char** environ;
@@ -241,11 +242,14 @@ class Input {
 };
 
 // The started child: knows when it has ended, ends its process group, and reaps it exactly once
-// (also on early returns, after killing the group).
+// (also on early returns, after killing the group). Listed as live from the start until reaping,
+// so an interrupt ends its group meanwhile.
 class ChildProcess {
  public:
   explicit ChildProcess(pid_t pid)
-      : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+      : pid_(pid),
+        pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
+        listed_(live_children(), pid) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
@@ -271,7 +275,9 @@ class ChildProcess {
   // Safe until reaped: a zombie leader keeps its group id from being reused.
   void kill_group() { ::kill(-pid_, SIGKILL); }
 
+  // Unlists first: once reaped, the pid and its group id may be reused.
   OsResult<int> reap() {
+    listed_.unlist();
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
       if (errno != EINTR) {
@@ -286,6 +292,7 @@ class ChildProcess {
  private:
   pid_t pid_;
   UniqueFd pidfd_;
+  ListedChild listed_;
   bool reaped_ = false;
 };
 
@@ -521,6 +528,8 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
     input.emplace(std::move(stdin_pipe.value().write), *command.input());
   }
 
+  // After an interrupt nothing new starts; the case ends with this error.
+  if (live_children().interrupted()) return platform::os_error(EINTR);
   pid_t pid = -1;
   const int spawn_error =
       posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());

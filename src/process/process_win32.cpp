@@ -23,6 +23,7 @@
 
 #include "process/capture.h"
 #include "process/command_line.h"
+#include "process/interrupt.h"
 #include "process/job_win32.h"
 #include "process/process.h"
 
@@ -416,10 +417,12 @@ class ChildProcess {
   }
 
   // The child was created suspended, so nothing it starts can escape the job. If it cannot be
-  // placed in the job, the start fails: terminating the job would not reach it.
+  // placed in the job, the start fails: terminating the job would not reach it. Once in the job
+  // it is listed as live, so an interrupt ends the job (at once, if one came already).
   std::optional<OsError> resume_in_job(HANDLE main_thread) {
     if (!detail::assign_to_job(job_.get(), process_.get())) return platform::last_os_error();
     in_job_ = true;
+    listed_.emplace(live_children(), job_.get());
     if (::ResumeThread(main_thread) == static_cast<DWORD>(-1)) return platform::last_os_error();
     return std::nullopt;
   }
@@ -439,6 +442,7 @@ class ChildProcess {
  private:
   UniqueHandle process_;
   UniqueHandle job_;
+  std::optional<ListedChild> listed_;  // unlisted before the job is closed
   bool in_job_ = false;
   bool ended_ = false;
 };
@@ -502,6 +506,8 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
     return *failed;
   }
 
+  // After an interrupt nothing new starts; the case ends with this error.
+  if (live_children().interrupted()) return platform::os_error(ERROR_OPERATION_ABORTED);
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;

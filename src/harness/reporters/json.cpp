@@ -44,17 +44,29 @@ void JsonReporter::case_finished(const CaseRecord& record) {
         out_ << ", \"message\": " << json_string(*descriptor.ignore_reason);
       }
       break;
+    case Verdict::kInterrupted:
+      out_ << "\"interrupted\"";
+      break;
   }
   out_ << " }\n";
   out_.flush();
 }
 
 void JsonReporter::run_finished(const RunSummary& summary) {
-  out_ << "{ \"type\": \"suite\", \"event\": " << (summary.failed == 0 ? "\"ok\"" : "\"failed\"")
+  const bool interrupted = !summary.interrupted_by.empty();
+  out_ << "{ \"type\": \"suite\", \"event\": "
+       << (interrupted           ? "\"interrupted\""
+           : summary.failed == 0 ? "\"ok\""
+                                 : "\"failed\"")
        << ", \"passed\": " << summary.passed << ", \"failed\": " << summary.failed
        << ", \"ignored\": " << summary.ignored
-       << ", \"measured\": 0, \"filtered_out\": " << summary.filtered_out
-       << ", \"exec_time\": " << decimal_seconds(summary.elapsed) << " }\n";
+       << ", \"measured\": 0, \"filtered_out\": " << summary.filtered_out;
+  if (interrupted) {
+    out_ << ", \"interrupted\": " << summary.interrupted
+         << ", \"not_started\": " << summary.not_started
+         << ", \"interrupted_by\": " << json_string(summary.interrupted_by);
+  }
+  out_ << ", \"exec_time\": " << decimal_seconds(summary.elapsed) << " }\n";
   out_.flush();
 }
 

@@ -110,7 +110,8 @@ void JunitReporter::run_finished(const RunSummary& summary) {
   std::sort(records_.begin(), records_.end(),
             [](const CaseRecord& a, const CaseRecord& b) { return a.index < b.index; });
   std::string counts = " tests=\"" + std::to_string(records_.size()) + "\" failures=\"" +
-                       std::to_string(summary.failed) + "\" errors=\"0\" skipped=\"" +
+                       std::to_string(summary.failed) + "\" errors=\"" +
+                       std::to_string(summary.interrupted) + "\" skipped=\"" +
                        std::to_string(summary.ignored) + "\" time=\"" +
                        decimal_seconds(summary.elapsed) + "\"";
   if (timestamp_) counts += " timestamp=\"" + utc_text(*timestamp_) + "\"";
@@ -148,6 +149,13 @@ void JunitReporter::run_finished(const RunSummary& summary) {
              << " type=\"assertion\">" << xml_text(failure_text(record), false)
              << "</failure>\n    </testcase>\n";
         break;
+      case Verdict::kInterrupted: {
+        const std::string message = "interrupted by " + std::string(summary.interrupted_by);
+        out_ << ">\n      <error" << quoted_attribute("message", message)
+             << " type=\"interrupted\">" << xml_text(message, false)
+             << "</error>\n    </testcase>\n";
+        break;
+      }
     }
   }
   out_ << "  </testsuite>\n</testsuites>\n";

@@ -51,6 +51,7 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
   const CaseDescriptor& descriptor = *record.descriptor;
   if (record.verdict == Verdict::kOk) successes_.push_back(record);
   if (record.verdict == Verdict::kFailed) failures_.push_back(record);
+  if (record.verdict == Verdict::kInterrupted) interrupted_.push_back(record);
   if (style_.format == OutputFormat::kTerse) {
     switch (record.verdict) {
       case Verdict::kOk:
@@ -60,7 +61,10 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
         write_terse_result("i", kYellow);
         break;
       case Verdict::kFailed:
-        write_terse_failure(descriptor);
+        write_terse_line(descriptor, "FAILED", kRed);
+        break;
+      case Verdict::kInterrupted:
+        write_terse_line(descriptor, "interrupted", kYellow);
         break;
     }
     out_.flush();
@@ -81,6 +85,9 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
         write_colored("ignored", kYellow);
       }
       break;
+    case Verdict::kInterrupted:
+      write_colored("interrupted", kYellow);
+      break;
   }
   if (style_.report_time && record.verdict != Verdict::kIgnored) {
     out_ << seconds_text(record.duration, " <%.3fs>");
@@ -91,17 +98,26 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
 
 void PrettyTerseReporter::run_finished(const RunSummary& summary) {
   if (style_.show_output) write_section("successes", successes_);
-  const bool success = summary.failed == 0;
-  if (!success) write_section("failures", failures_);
+  const bool interrupted = !summary.interrupted_by.empty();
+  if (summary.failed != 0) write_section("failures", failures_);
+  if (interrupted) {
+    out_ << "\ninterrupted by " << summary.interrupted_by << ":\n";
+    write_names(interrupted_);
+  }
   out_ << "\ntest result: ";
-  if (success) {
+  if (interrupted) {
+    write_colored("interrupted", kYellow);
+  } else if (summary.failed == 0) {
     write_colored("ok", kGreen);
   } else {
     write_colored("FAILED", kRed);
   }
   out_ << ". " << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
-       << " ignored; 0 measured; " << summary.filtered_out << " filtered out; finished in "
-       << seconds_text(summary.elapsed, "%.2fs") << "\n\n";
+       << " ignored; 0 measured; " << summary.filtered_out << " filtered out; ";
+  if (interrupted) {
+    out_ << summary.interrupted << " interrupted; " << summary.not_started << " not started; ";
+  }
+  out_ << "finished in " << seconds_text(summary.elapsed, "%.2fs") << "\n\n";
   out_.flush();
 }
 
@@ -127,15 +143,17 @@ void PrettyTerseReporter::write_terse_result(std::string_view mark, std::string_
   }
 }
 
-void PrettyTerseReporter::write_terse_failure(const CaseDescriptor& descriptor) {
-  // A failure gets a line of its own; the row of marks before it ends with the progress.
+void PrettyTerseReporter::write_terse_line(const CaseDescriptor& descriptor,
+                                           std::string_view verdict, std::string_view color_code) {
+  // A failed or interrupted case gets a line of its own; the row of marks before it ends with
+  // the progress.
   if (terse_column_ != 0) {
     out_ << ' ' << terse_count_ << '/' << total_ << '\n';
     terse_column_ = 0;
   }
   ++terse_count_;
   out_ << descriptor.name << " --- ";
-  write_colored("FAILED", kRed);
+  write_colored(verdict, color_code);
   out_ << '\n';
 }
 
@@ -143,9 +161,7 @@ void PrettyTerseReporter::write_section(std::string_view title,
                                         const std::vector<CaseRecord>& records) {
   out_ << '\n' << title << ":\n";
   std::string bodies;
-  std::vector<std::string_view> names;
   for (const CaseRecord& record : records) {
-    names.push_back(record.descriptor->name);
     std::string body = failure_text(record);
     if (style_.nocapture) body.erase(0, record.output.size());
     if (body.empty()) continue;
@@ -155,6 +171,12 @@ void PrettyTerseReporter::write_section(std::string_view title,
   }
   if (!bodies.empty()) out_ << '\n' << bodies;
   out_ << '\n' << title << ":\n";
+  write_names(records);
+}
+
+void PrettyTerseReporter::write_names(const std::vector<CaseRecord>& records) {
+  std::vector<std::string_view> names;
+  for (const CaseRecord& record : records) names.push_back(record.descriptor->name);
   std::sort(names.begin(), names.end());
   for (const std::string_view name : names) out_ << "    " << name << '\n';
 }

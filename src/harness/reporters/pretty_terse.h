@@ -29,15 +29,18 @@ class PrettyTerseReporter final : public RunObserver {
   void run_started(std::size_t case_count) override;
   void case_started(const SelectedCase& selected) override;
   void case_finished(const CaseRecord& record) override;
-  /// Writes the closing sections and the result line.
+  /// Writes the closing sections and the result line; after an interrupt also the cases it
+  /// interrupted, and the count of those it never started.
   void run_finished(const RunSummary& summary) override;
 
  private:
   void write_colored(std::string_view text, std::string_view color_code);
   void write_case_name(const CaseDescriptor& descriptor);
   void write_terse_result(std::string_view mark, std::string_view color_code);
-  void write_terse_failure(const CaseDescriptor& descriptor);
+  void write_terse_line(const CaseDescriptor& descriptor, std::string_view verdict,
+                        std::string_view color_code);
   void write_section(std::string_view title, const std::vector<CaseRecord>& records);
+  void write_names(const std::vector<CaseRecord>& records);
 
   std::ostream& out_;
   std::ostream& err_;
@@ -47,6 +50,7 @@ class PrettyTerseReporter final : public RunObserver {
   std::size_t terse_column_ = 0;
   std::vector<CaseRecord> failures_;   // in report order
   std::vector<CaseRecord> successes_;  // in report order
+  std::vector<CaseRecord> interrupted_;
 };
 
 }  // namespace harness

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <optional>
 #include <source_location>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "harness/assertion.h"
+#include "harness/run_all.h"
 #include "run_capture.h"
 
 namespace harness {
@@ -273,6 +277,74 @@ TEST(RunAll, TerseRowsWrap) {
                               std::string(13, '.') +
                               "\ntest result: ok. 100 passed; 0 failed; 0 ignored; 0 measured; 0 "
                               "filtered out; finished in 0.00s\n\n");
+}
+
+// Stands in for a signal that comes while the case runs.
+std::atomic<bool> interrupt_arrived{false};
+CaseResult is_interrupted() {
+  interrupt_arrived = true;
+  return {};
+}
+
+struct InterruptedRun {
+  std::string out;
+  int status;
+};
+
+InterruptedRun run_interrupted(Catalogue catalogue, std::vector<std::string> args) {
+  interrupt_arrived = false;
+  std::ostringstream out;
+  std::ostringstream err;
+  args.insert(args.begin(), "./suite");
+  const RunContext context{
+      out, err, {}, false, true, 4, {}, {}, []() -> std::optional<std::string_view> {
+        if (!interrupt_arrived) return std::nullopt;
+        return "SIGTERM";
+      }};
+  const int status = run_all(catalogue, args, context);
+  return {out.str(), status};
+}
+
+// What ended before the interrupt keeps its verdict; the case it came during is named as
+// interrupted; nothing starts after it, and the result line counts what never started.
+TEST(RunAll, AnInterruptedRunReportsWhatCompletedAndNamesTheInterruptedCase) {
+  CaseDescriptor passing = make_case(passes);
+  passing.name = "a_passes";
+  CaseDescriptor failing = make_case(fails_plainly);
+  failing.name = "b_fails";
+  CaseDescriptor interrupted = make_case(is_interrupted);
+  interrupted.name = "c_interrupted";
+  CaseDescriptor never_started = make_case(fails_plainly);
+  never_started.name = "d_never_started";
+  CaseDescriptor ignored = make_case(passes);
+  ignored.name = "e_ignored";
+  ignored.ignore = true;
+  const std::array<const CaseDescriptor*, 5> catalogue{&passing, &failing, &interrupted,
+                                                       &never_started, &ignored};
+  const std::string failure =
+      "\nfailures:\n\n---- b_fails stdout ----\n\nthread 'b_fails' "
+      "panicked at " +
+      at_fail_place() + ":\nplain message\n\n\nfailures:\n    b_fails\n";
+  const std::string ending =
+      "\ninterrupted by SIGTERM:\n    c_interrupted\n\ntest result: interrupted. 1 passed; 1 "
+      "failed; 0 ignored; 0 measured; 0 filtered out; 1 interrupted; 2 not started; finished in "
+      "0.00s\n\n";
+
+  const InterruptedRun pretty =
+      run_interrupted(catalogue, {"--deterministic", "--test-threads", "1"});
+  EXPECT_EQ(pretty.status, 101);
+  EXPECT_EQ(pretty.out,
+            "\nrunning 5 tests\ntest a_passes ... ok\ntest b_fails ... FAILED\ntest "
+            "c_interrupted ... interrupted\n" +
+                failure + ending);
+
+  const InterruptedRun terse =
+      run_interrupted(catalogue, {"--deterministic", "--test-threads", "1", "-q"});
+  EXPECT_EQ(terse.status, 101);
+  EXPECT_EQ(terse.out,
+            "\nrunning 5 tests\n. 1/5\nb_fails --- FAILED\nc_interrupted --- "
+            "interrupted\n" +
+                failure + ending);
 }
 
 }  // namespace

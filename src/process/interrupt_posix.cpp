@@ -1,0 +1,194 @@
+// POSIX side of interruption.
+//
+// The watched signals are blocked in the thread that creates the watcher, and so in every thread
+// started after it, and one watcher thread reads them from a signalfd: no handler ever runs, so
+// nothing has to be async-signal-safe. The children do not inherit that mask: the runner starts
+// them with an empty mask and every signal at its default. A signal that was ignored when the
+// watcher came (nohup, a background job of a non-interactive shell) is left ignored.
+//
+// A suite killed outright (SIGKILL) cannot end its children: they run on to their own end.
+// PR_SET_PDEATHSIG is not used: it needs fork and exec instead of posix_spawn, fires when the
+// spawning thread ends rather than the process, and reaches the child alone, not its group.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "process/interrupt.h"
+
+namespace process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array kWatchedSignals{SIGINT, SIGTERM, SIGHUP};
+// After the first signal the run has this long to end its cases and write its report.
+constexpr std::chrono::milliseconds kCleanupGrace{2000};
+
+std::string_view signal_name(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The signal at its default action, unblocked in this thread and raised: the process ends as
+// killed by it. Falls back to the shell's code for it should the signal somehow not end us.
+[[noreturn]] void die_of(int signal) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+int millis_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+}  // namespace
+
+struct InterruptWatcher::State {
+  explicit State(ChildRegistry& registry) : children(registry) {}
+
+  ChildRegistry& children;
+  sigset_t watched{};
+  sigset_t previous_mask{};
+  bool masked = false;
+  Fd signals;
+  Fd stop_read;
+  Fd stop_write;
+  std::thread thread;
+  std::atomic<int> first_signal{0};
+
+  void watch() {
+    std::optional<Clock::time_point> deadline;
+    for (;;) {
+      std::array<pollfd, 2> fds{{{signals.get(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}}};
+      const int ready = ::poll(fds.data(), fds.size(), deadline ? millis_until(*deadline) : -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return;
+      if (ready == 0) {
+        // The clean-up has taken too long: end what is still running and the process with it.
+        children.end_all();
+        die_of(first_signal.load());
+      }
+      if (fds[1].revents != 0) return;
+      signalfd_siginfo info{};
+      if (::read(signals.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      const int signal = static_cast<int>(info.ssi_signo);
+      if (!deadline) {
+        // Recorded before the children are ended, so every case they were part of counts as
+        // interrupted, then every child is ended and none may start.
+        first_signal.store(signal);
+        children.interrupt();
+        deadline = Clock::now() + kCleanupGrace;
+        continue;
+      }
+      children.end_all();
+      die_of(signal);
+    }
+  }
+};
+
+InterruptWatcher::InterruptWatcher(ChildRegistry& children)
+    : state_(std::make_unique<State>(children)) {
+  State& state = *state_;
+  sigemptyset(&state.watched);
+  for (const int signal : kWatchedSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      sigaddset(&state.watched, signal);
+    }
+  }
+  if (::pthread_sigmask(SIG_BLOCK, &state.watched, &state.previous_mask) != 0) return;
+  state.masked = true;
+  std::array<int, 2> stop{-1, -1};
+  state.signals = Fd(::signalfd(-1, &state.watched, SFD_CLOEXEC));
+  if (::pipe2(stop.data(), O_CLOEXEC) == 0) {
+    state.stop_read = Fd(stop[0]);
+    state.stop_write = Fd(stop[1]);
+  }
+  try {
+    if (state.signals.valid() && state.stop_read.valid()) {
+      state.thread = std::thread(&State::watch, &state);
+      return;
+    }
+  } catch (const std::system_error&) {
+  }
+  // Without a watcher the signals keep their usual effect.
+  ::pthread_sigmask(SIG_SETMASK, &state.previous_mask, nullptr);
+  state.masked = false;
+}
+
+InterruptWatcher::~InterruptWatcher() {
+  State& state = *state_;
+  state.stop_write.reset();
+  if (state.thread.joinable()) state.thread.join();
+  // A signal that came after the watcher stopped is still pending and now takes its usual effect.
+  if (state.masked) ::pthread_sigmask(SIG_SETMASK, &state.previous_mask, nullptr);
+}
+
+std::optional<Interruption> InterruptWatcher::interruption() const {
+  const int signal = state_->first_signal.load();
+  if (signal == 0) return std::nullopt;
+  return Interruption{signal, signal_name(signal)};
+}
+
+void InterruptWatcher::end_process_if_interrupted() {
+  const int signal = state_->first_signal.load();
+  if (signal != 0) die_of(signal);
+}
+
+void end_tree(ProcessTree tree) { ::kill(-tree, SIGKILL); }
+
+}  // namespace process

@@ -1,0 +1,247 @@
+// An interrupted run: the suite built against faulty_kiv runs while two of its cases wait on a
+// listener that never ends; then the suite gets a signal, as from a terminal's Ctrl-C (the whole
+// foreground group) or a CI runner cancelling the job (the suite alone).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fault_matrix/tool_records.h"
+#include "platform/os.h"
+#include "process/command_line.h"
+
+#ifndef FAULTY_SUITE_PATH
+#error "FAULTY_SUITE_PATH must name the suite built against faulty_kiv"
+#endif
+
+extern char** environ;
+
+namespace fault_matrix {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Generous bounds for a loaded machine; the run itself ends well within a second of the signal.
+constexpr auto kStartBound = std::chrono::seconds(30);
+constexpr auto kEndBound = std::chrono::seconds(10);
+constexpr auto kPoll = std::chrono::milliseconds(20);
+
+// With two threads the two download cases pass first, then these two wait on the listener
+// while the other six are still to start.
+constexpr const char* kHangingCases[] = {
+    "listener_emits_init_stale_signoff_status_for_stale_file",
+    "scan_emits_file_drop_event",
+};
+
+struct Row {
+  const char* name;
+  int signal;
+  bool to_group;       // the suite's whole process group, as a terminal sends Ctrl-C
+  bool second_signal;  // the same signal again at once: the clean-up is cut short
+  const char* signal_name;
+};
+
+const Row kRows[] = {
+    {"sigint_to_group", SIGINT, true, false, "SIGINT"},
+    {"sigterm_to_suite", SIGTERM, false, false, "SIGTERM"},
+    {"sighup_to_suite", SIGHUP, false, false, "SIGHUP"},
+    {"second_sigint_to_group", SIGINT, true, true, "SIGINT"},
+};
+
+// The suite, started in a process group of its own with its report going to a file.
+class SuiteProcess {
+ public:
+  SuiteProcess(const std::vector<std::pair<std::string, std::string>>& env_changes,
+               const fs::path& report) {
+    std::vector<std::string> inherited;
+    for (char** entry = environ; *entry != nullptr; ++entry) inherited.emplace_back(*entry);
+    std::vector<std::string> env =
+        process::apply_environment_changes(std::move(inherited), env_changes, false);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = FAULTY_SUITE_PATH;
+    std::string threads_option = "--test-threads";
+    std::string threads = "2";
+    std::vector<char*> argv{program.data(), threads_option.data(), threads.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int error =
+        posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) pid_ = -1;
+  }
+  SuiteProcess(const SuiteProcess&) = delete;
+  SuiteProcess& operator=(const SuiteProcess&) = delete;
+  // A test that failed half-way still leaves nothing running.
+  ~SuiteProcess() {
+    if (pid_ > 0 && !status_) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // The wait status once the suite has ended, or nullopt when it is still running at the bound.
+  std::optional<int> wait_until(Clock::time_point bound) {
+    while (!status_) {
+      int status = 0;
+      const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        status_ = status;
+      } else if (Clock::now() >= bound) {
+        break;
+      } else {
+        std::this_thread::sleep_for(kPoll);
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+std::size_t listener_runs(const fs::path& records) {
+  std::size_t count = 0;
+  for (const ToolRecord& record : read_tool_records(records)) {
+    if (record.has_arg("listen")) ++count;
+  }
+  return count;
+}
+
+// Live processes (zombies aside: whoever reaps them is not ours to know) that belong to this
+// test's kiv runs: in a process group one of them led, or carrying the test's own marker in
+// their environment (NAME=value), as every faulty_kiv of this test and its helpers do.
+std::vector<std::string> kiv_processes_left(const std::vector<ToolRecord>& runs,
+                                            const std::string& marker) {
+  std::vector<std::string> found;
+  for (const fs::path& entry : platform::list_directory("/proc")) {
+    const std::string pid = entry.filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = platform::read_file(entry / "stat");
+    if (!stat.ok()) continue;
+    // "pid (comm) state ppid pgrp ...": comm may hold spaces, so read after its last ')'.
+    const std::size_t after_name = stat.value().rfind(')');
+    if (after_name == std::string::npos) continue;
+    char state = '?';
+    int parent = 0;
+    int group = 0;
+    if (std::sscanf(stat.value().c_str() + after_name + 1, " %c %d %d", &state, &parent, &group) !=
+            3 ||
+        state == 'Z') {
+      continue;
+    }
+    bool ours = false;
+    for (const ToolRecord& run : runs) ours = ours || static_cast<int>(run.pid) == group;
+    const auto environment = platform::read_file(entry / "environ");
+    if (environment.ok()) {
+      const std::string& bytes = environment.value();
+      for (std::size_t start = 0; start < bytes.size() && !ours;) {
+        const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+        ours = bytes.compare(start, end - start, marker) == 0;
+        start = end + 1;
+      }
+    }
+    if (ours) found.push_back(pid + " " + stat.value().substr(0, after_name + 1));
+  }
+  return found;
+}
+
+class Interruption : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Interruption, EndsEveryKivRemovesEverySandboxNamesTheCasesAndDiesOfTheSignal) {
+  const Row& row = GetParam();
+  const ScratchDir scratch;
+  const fs::path temp = scratch.subdir("temp");
+  const fs::path records = scratch.subdir("records");
+  const fs::path report_path = scratch.path() / "report.txt";
+  const std::string marker = "KIV_ENV_RECORD=" + records.string();
+  SuiteProcess suite({{"TMPDIR", temp.string()},
+                      {"KIV_FAULT", "listen_never_ends"},
+                      {"KIV_ENV_RECORD", records.string()}},
+                     report_path);
+  ASSERT_GT(suite.pid(), 0) << "cannot start " << FAULTY_SUITE_PATH;
+
+  const auto start_bound = Clock::now() + kStartBound;
+  while (listener_runs(records) < 2 && Clock::now() < start_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  ASSERT_EQ(listener_runs(records), 2u) << "the two listener cases did not start";
+
+  const pid_t target = row.to_group ? -suite.pid() : suite.pid();
+  ASSERT_EQ(::kill(target, row.signal), 0) << std::strerror(errno);
+  if (row.second_signal) {
+    ASSERT_EQ(::kill(target, row.signal), 0) << std::strerror(errno);
+  }
+  const auto signalled = Clock::now();
+  const std::optional<int> status = suite.wait_until(signalled + kEndBound);
+  ASSERT_TRUE(status.has_value()) << "the suite still runs " << kEndBound.count()
+                                  << " s after the signal";
+  const auto took = std::chrono::duration<double>(Clock::now() - signalled).count();
+  RecordProperty("seconds_to_end", std::to_string(took));
+
+  const auto report = platform::read_file(report_path);
+  ASSERT_TRUE(report.ok());
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == row.signal)
+      << "wait status " << *status << "; report:\n"
+      << report.value();
+
+  // Nothing of kiv is left (a killed process may take a moment to be gone entirely).
+  const std::vector<ToolRecord> runs = read_tool_records(records);
+  const auto gone_bound = Clock::now() + kEndBound;
+  while (!kiv_processes_left(runs, marker).empty() && Clock::now() < gone_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  EXPECT_EQ(kiv_processes_left(runs, marker), std::vector<std::string>{});
+  // No case started after the signal: the two downloads and the two listeners ran kiv, no more.
+  EXPECT_EQ(runs.size(), 4u);
+
+  if (row.second_signal) return;  // the clean-up was cut short: the report and TMPDIR may not be
+  EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
+  const std::string expected_names = std::string("\ninterrupted by ") + row.signal_name +
+                                     ":\n    " + kHangingCases[0] + "\n    " + kHangingCases[1] +
+                                     "\n";
+  EXPECT_NE(report.value().find(expected_names), std::string::npos) << report.value();
+  EXPECT_NE(report.value().find("test result: interrupted. 2 passed; 0 failed; 0 ignored; 0 "
+                                "measured; 0 filtered out; 2 interrupted; 6 not started;"),
+            std::string::npos)
+      << report.value();
+  for (const char* name : kHangingCases) {
+    EXPECT_NE(report.value().find(std::string("test ") + name + " ... interrupted\n"),
+              std::string::npos)
+        << report.value();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interruption, ::testing::ValuesIn(kRows),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+}  // namespace
+}  // namespace fault_matrix

@@ -1,0 +1,154 @@
+// Interrupting a run while the runner waits on a child whose tree never ends. Each row runs in a
+// process of its own (a death test): the interrupt ends that process.
+
+#include "process/interrupt.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/os.h"
+#include "process/process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr Timeout kSafetyTimeout{120, 0};
+constexpr auto kStartBound = std::chrono::seconds(30);
+
+// kStuck: the run never finishes its clean-up, and a second interrupt comes: the process must
+// end all the same.
+enum class Then { kFinish, kStuck };
+
+struct Row {
+  const char* name;
+  int code;  // the signal, or the console event
+  Then then;
+  const char* expected_name;
+};
+
+#ifndef _WIN32
+const Row kRows[] = {
+    {"sigint", SIGINT, Then::kFinish, "SIGINT"},
+    {"sigterm", SIGTERM, Then::kFinish, "SIGTERM"},
+    {"sighup", SIGHUP, Then::kFinish, "SIGHUP"},
+    {"sigint_twice_while_stuck", SIGINT, Then::kStuck, "SIGINT"},
+};
+#else
+const Row kRows[] = {
+    {"ctrl_c", CTRL_C_EVENT, Then::kFinish, "Ctrl-C"},
+    {"ctrl_break", CTRL_BREAK_EVENT, Then::kFinish, "Ctrl-Break"},
+    {"console_closed", CTRL_CLOSE_EVENT, Then::kFinish, "console closed"},
+    {"ctrl_c_twice_while_stuck", CTRL_C_EVENT, Then::kStuck, "Ctrl-C"},
+};
+#endif
+
+Command helper(std::initializer_list<std::string> args) {
+  Command command(platform::path_from_utf8(CHILD_HELPER_PATH));
+  for (const std::string& arg : args) command.arg(arg);
+  command.timeout(kSafetyTimeout);
+  return command;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fputs(("interrupt test: " + what + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+void deliver(const Row& row) {
+#ifndef _WIN32
+  ::kill(::getpid(), row.code);
+#else
+  // Windows runs a console handler on a thread of its own; Wine cannot deliver the event to a
+  // process without a console, so the handler's path is taken directly.
+  std::thread([code = row.code] {
+    handle_console_event(static_cast<unsigned long>(code));
+  }).detach();
+#endif
+}
+
+// Runs a child that never ends on a thread, interrupts, and checks what the runner made of it.
+void interrupt_a_running_child(const Row& row) {
+  InterruptWatcher watcher(live_children());
+  std::optional<platform::OsResult<RunResult>> outcome;
+  std::thread run([&outcome] { outcome.emplace(run_to_completion(helper({"forever", "tree"}))); });
+  const auto bound = Clock::now() + kStartBound;
+  while (live_children().listed() == 0 && Clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (live_children().listed() != 1) fail("the child was never listed as live");
+
+  deliver(row);
+  if (row.then == Then::kStuck) {
+    while (!watcher.interruption()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    deliver(row);
+    run.join();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  run.join();
+
+  if (!outcome || !outcome->ok()) fail("the run that was interrupted returned an error");
+  const RunResult& result = outcome->value();
+  if (result.timed_out) fail("the child ran into its time-out instead of being ended");
+#ifndef _WIN32
+  if (result.signal != SIGKILL) fail("the child did not die of SIGKILL");
+#else
+  if (result.exit_code != 1) fail("the child's job did not end with exit code 1");
+#endif
+  if (result.output_incomplete) fail("a process of the child's tree outlived the interrupt");
+  if (live_children().listed() != 0) fail("the reaped child is still listed");
+
+  const auto interruption = watcher.interruption();
+  if (!interruption || interruption->name != row.expected_name) fail("wrong interruption");
+  if (run_to_completion(helper({"exit", "0"})).ok()) fail("a child started after the interrupt");
+  watcher.end_process_if_interrupted();
+  fail("the process outlived end_process_if_interrupted");
+}
+
+class Interrupt : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Interrupt, EndsTheRunningTreeRefusesNewStartsAndEndsTheProcessAsInterrupted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Row& row = GetParam();
+#ifndef _WIN32
+  EXPECT_EXIT(interrupt_a_running_child(row), ::testing::KilledBySignal(row.code), "");
+#else
+  EXPECT_EXIT(interrupt_a_running_child(row),
+              ::testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)), "");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, Interrupt, ::testing::ValuesIn(kRows),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// Without an interrupt the watcher changes nothing: runs go on and the process is not ended.
+TEST(InterruptWatcher, LeavesAnUninterruptedRunAlone) {
+  {
+    InterruptWatcher watcher(live_children());
+    const platform::OsResult<RunResult> result = run_to_completion(helper({"exit", "3"}));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.value().exit_code, 3);
+    EXPECT_FALSE(watcher.interruption().has_value());
+    watcher.end_process_if_interrupted();
+  }
+  EXPECT_FALSE(live_children().interrupted());
+  EXPECT_EQ(live_children().listed(), 0u);
+}
+
+}  // namespace
+}  // namespace process
