@@ -52,29 +52,6 @@ std::string_view signal_name(int signal) {
   }
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // The signal at its default action, unblocked in this thread and raised: the process ends as
 // killed by it. Falls back to the shell's code for it should the signal somehow not end us.
 [[noreturn]] void die_of(int signal) {
@@ -104,16 +81,17 @@ struct InterruptWatcher::State {
   sigset_t watched{};
   sigset_t previous_mask{};
   bool masked = false;
-  Fd signals;
-  Fd stop_read;
-  Fd stop_write;
+  // Closed by the watcher's destructor.
+  int signals = -1;
+  int stop_read = -1;
+  int stop_write = -1;
   std::thread thread;
   std::atomic<int> first_signal{0};
 
   void watch() {
     std::optional<Clock::time_point> deadline;
     for (;;) {
-      std::array<pollfd, 2> fds{{{signals.get(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}}};
+      std::array<pollfd, 2> fds{{{signals, POLLIN, 0}, {stop_read, POLLIN, 0}}};
       const int ready = ::poll(fds.data(), fds.size(), deadline ? millis_until(*deadline) : -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return;
@@ -124,7 +102,7 @@ struct InterruptWatcher::State {
       }
       if (fds[1].revents != 0) return;
       signalfd_siginfo info{};
-      if (::read(signals.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
       const int signal = static_cast<int>(info.ssi_signo);
       if (!deadline) {
         // Recorded before the children are ended, so every case they were part of counts as
@@ -153,13 +131,13 @@ InterruptWatcher::InterruptWatcher(ChildRegistry& children)
   if (::pthread_sigmask(SIG_BLOCK, &state.watched, &state.previous_mask) != 0) return;
   state.masked = true;
   std::array<int, 2> stop{-1, -1};
-  state.signals = Fd(::signalfd(-1, &state.watched, SFD_CLOEXEC));
+  state.signals = ::signalfd(-1, &state.watched, SFD_CLOEXEC);
   if (::pipe2(stop.data(), O_CLOEXEC) == 0) {
-    state.stop_read = Fd(stop[0]);
-    state.stop_write = Fd(stop[1]);
+    state.stop_read = stop[0];
+    state.stop_write = stop[1];
   }
   try {
-    if (state.signals.valid() && state.stop_read.valid()) {
+    if (state.signals >= 0 && state.stop_read >= 0) {
       state.thread = std::thread(&State::watch, &state);
       return;
     }
@@ -172,8 +150,11 @@ InterruptWatcher::InterruptWatcher(ChildRegistry& children)
 
 InterruptWatcher::~InterruptWatcher() {
   State& state = *state_;
-  state.stop_write.reset();
+  if (state.stop_write >= 0) ::close(state.stop_write);
   if (state.thread.joinable()) state.thread.join();
+  for (const int fd : {state.stop_read, state.signals}) {
+    if (fd >= 0) ::close(fd);
+  }
   // A signal that came after the watcher stopped is still pending and now takes its usual effect.
   if (state.masked) ::pthread_sigmask(SIG_SETMASK, &state.previous_mask, nullptr);
 }
