@@ -1,6 +1,7 @@
 #include "process/interrupt.h"
 
 #include <algorithm>
+#include <new>
 
 namespace process {
 
@@ -10,7 +11,14 @@ bool ChildRegistry::add(ProcessTree tree) {
     end_tree(tree);
     return false;
   }
-  trees_.push_back(tree);
+  // The child exists already, so listing must not throw; one that cannot be listed could not be
+  // ended by an interrupt, and is ended now instead.
+  try {
+    trees_.push_back(tree);
+  } catch (const std::bad_alloc&) {
+    end_tree(tree);
+    return false;
+  }
   return true;
 }
 

@@ -35,7 +35,8 @@ class ChildRegistry {
   ChildRegistry(const ChildRegistry&) = delete;
   ChildRegistry& operator=(const ChildRegistry&) = delete;
 
-  /// Lists a started child's tree. After an interrupt the tree is ended at once and false returned.
+  /// Lists a started child's tree. After an interrupt, or when there is no memory to list it, the
+  /// tree is ended at once and false returned. Never throws.
   bool add(ProcessTree tree);
   /// Takes the tree off the list; before the child is reaped (POSIX) or its job closed (Windows).
   void remove(ProcessTree tree);

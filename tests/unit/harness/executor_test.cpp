@@ -306,7 +306,8 @@ InterruptedRun run_interrupted(Catalogue catalogue, std::vector<std::string> arg
 }
 
 // What ended before the interrupt keeps its verdict; the case it came during is named as
-// interrupted; nothing starts after it, and the result line counts what never started.
+// interrupted; nothing starts after it, and the result counts what never started. In every
+// format: JSON and JUnit keep libtest's shapes with an "interrupted" event and an error element.
 TEST(RunAll, AnInterruptedRunReportsWhatCompletedAndNamesTheInterruptedCase) {
   CaseDescriptor passing = make_case(passes);
   passing.name = "a_passes";
@@ -321,30 +322,68 @@ TEST(RunAll, AnInterruptedRunReportsWhatCompletedAndNamesTheInterruptedCase) {
   ignored.ignore = true;
   const std::array<const CaseDescriptor*, 5> catalogue{&passing, &failing, &interrupted,
                                                        &never_started, &ignored};
+  const std::string place = at_fail_place();
   const std::string failure =
       "\nfailures:\n\n---- b_fails stdout ----\n\nthread 'b_fails' "
       "panicked at " +
-      at_fail_place() + ":\nplain message\n\n\nfailures:\n    b_fails\n";
+      place + ":\nplain message\n\n\nfailures:\n    b_fails\n";
   const std::string ending =
       "\ninterrupted by SIGTERM:\n    c_interrupted\n\ntest result: interrupted. 1 passed; 1 "
       "failed; 0 ignored; 0 measured; 0 filtered out; 1 interrupted; 2 not started; finished in "
       "0.00s\n\n";
-
-  const InterruptedRun pretty =
-      run_interrupted(catalogue, {"--deterministic", "--test-threads", "1"});
-  EXPECT_EQ(pretty.status, 101);
-  EXPECT_EQ(pretty.out,
-            "\nrunning 5 tests\ntest a_passes ... ok\ntest b_fails ... FAILED\ntest "
-            "c_interrupted ... interrupted\n" +
-                failure + ending);
-
-  const InterruptedRun terse =
-      run_interrupted(catalogue, {"--deterministic", "--test-threads", "1", "-q"});
-  EXPECT_EQ(terse.status, 101);
-  EXPECT_EQ(terse.out,
-            "\nrunning 5 tests\n. 1/5\nb_fails --- FAILED\nc_interrupted --- "
-            "interrupted\n" +
-                failure + ending);
+  const std::string json_failure =
+      R"({ "type": "test", "name": "b_fails", "event": "failed", "stdout": "\nthread 'b_fails' panicked at )" +
+      place + R"(:\nplain message\n" })";
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {{},
+       "\nrunning 5 tests\ntest a_passes ... ok\ntest b_fails ... FAILED\ntest "
+       "c_interrupted ... interrupted\n" +
+           failure + ending},
+      {{"-q"},
+       "\nrunning 5 tests\n. 1/5\nb_fails --- FAILED\nc_interrupted --- interrupted\n" + failure +
+           ending},
+      {{"--format=json", "-Zunstable-options"},
+       R"({ "type": "suite", "event": "started", "test_count": 5 }
+{ "type": "test", "event": "started", "name": "a_passes" }
+{ "type": "test", "name": "a_passes", "event": "ok" }
+{ "type": "test", "event": "started", "name": "b_fails" }
+)" + json_failure +
+           R"(
+{ "type": "test", "event": "started", "name": "c_interrupted" }
+{ "type": "test", "name": "c_interrupted", "event": "interrupted" }
+{ "type": "suite", "event": "interrupted", "passed": 1, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 0, "interrupted": 1, "not_started": 2, "interrupted_by": "SIGTERM", "exec_time": 0 }
+)"},
+      {{"--format=junit", "-Zunstable-options"},
+       R"(<?xml version="1.0" encoding="UTF-8"?>
+<testsuites name="suite" tests="3" failures="1" errors="1" skipped="0" time="0">
+  <testsuite name="suite" tests="3" failures="1" errors="1" skipped="0" time="0">
+    <testcase classname="suite" name="a_passes" time="0" file="tests/cases.cpp" line="7"/>
+    <testcase classname="suite" name="b_fails" time="0" file="tests/cases.cpp" line="7">
+      <failure message="plain message" type="assertion">
+thread 'b_fails' panicked at )" +
+           place + R"(:
+plain message
+</failure>
+    </testcase>
+    <testcase classname="suite" name="c_interrupted" time="0" file="tests/cases.cpp" line="7">
+      <error message="interrupted by SIGTERM" type="interrupted">interrupted by SIGTERM</error>
+    </testcase>
+  </testsuite>
+</testsuites>
+)"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args{"--deterministic", "--test-threads", "1"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    SCOPED_TRACE(args.back());
+    const InterruptedRun run = run_interrupted(catalogue, args);
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, row.out);
+  }
 }
 
 }  // namespace

@@ -801,6 +801,7 @@ TEST(ReportGolden, ColourNeedsTheConsolesConsent) {
                                         ++calls;
                                         return row.console_agrees;
                                       },
+                                      {},
                                       {}};
     std::vector<std::string> command_line{"./suite"};
     command_line.insert(command_line.end(), row.args.begin(), row.args.end());

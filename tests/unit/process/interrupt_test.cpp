@@ -150,5 +150,32 @@ TEST(InterruptWatcher, LeavesAnUninterruptedRunAlone) {
   EXPECT_EQ(live_children().listed(), 0u);
 }
 
+#ifndef _WIN32
+// The watcher blocks the signals it reads; a child started meanwhile must not inherit that mask
+// (kiv could then not be interrupted) nor a signal the suite ignores. glibc's posix_spawn leaves
+// its own two internal signals (32 and 33, below SIGRTMIN) ignored, so only 1..31 (bits 0..30) are
+// checked.
+TEST(InterruptWatcher, ChildrenStartWithNothingBlockedOrIgnored) {
+  InterruptWatcher watcher(live_children());
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  Command command("/bin/grep");
+  command.arg("-E").arg("^Sig(Blk|Ign):").arg("/proc/self/status").timeout(kSafetyTimeout);
+  const platform::OsResult<RunResult> result = run_to_completion(command);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(result.ok());
+  unsigned long long blocked = ~0ull;
+  unsigned long long ignored = ~0ull;
+  ASSERT_EQ(std::sscanf(result.value().stdout_bytes.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked,
+                        &ignored),
+            2)
+      << result.value().stdout_bytes;
+  EXPECT_EQ(blocked, 0u) << result.value().stdout_bytes;
+  EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << result.value().stdout_bytes;
+}
+#endif
+
 }  // namespace
 }  // namespace process
