@@ -331,9 +331,11 @@ TEST(RunAll, AnInterruptedRunReportsWhatCompletedAndNamesTheInterruptedCase) {
       "\ninterrupted by SIGTERM:\n    c_interrupted\n\ntest result: interrupted. 1 passed; 1 "
       "failed; 0 ignored; 0 measured; 0 filtered out; 1 interrupted; 2 not started; finished in "
       "0.00s\n\n";
+  std::string json_place;  // Windows paths hold backslashes, which JSON escapes
+  for (const char c : place) json_place += c == '\\' ? std::string("\\\\") : std::string(1, c);
   const std::string json_failure =
       R"({ "type": "test", "name": "b_fails", "event": "failed", "stdout": "\nthread 'b_fails' panicked at )" +
-      place + R"(:\nplain message\n" })";
+      json_place + R"(:\nplain message\n" })";
   struct Row {
     std::vector<std::string> args;
     std::string out;
