@@ -214,7 +214,12 @@ void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
       try {
         workers[index] = std::jthread([&queue, &stopping, descriptor = selected.descriptor, index] {
           CaseRecord record = run_case(*descriptor, index);
-          if (stopping()) record = new_record(descriptor, index, Verdict::kInterrupted);
+          if (stopping()) {
+            // What the case made of the interrupt is not its verdict; the time it ran still is.
+            const auto duration = record.duration;
+            record = new_record(descriptor, index, Verdict::kInterrupted);
+            record.duration = duration;
+          }
           queue.push(std::move(record));
         });
       } catch (const std::exception& error) {

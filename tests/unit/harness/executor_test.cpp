@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <source_location>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/assertion.h"
@@ -125,11 +127,13 @@ class RecordingObserver final : public RunObserver {
   void case_finished(const CaseRecord& record) override {
     events.push_back("finish " + std::string(record.descriptor->name));
     finished_order.push_back(record.index);
+    records.push_back(record);
     --running_;
   }
 
   std::vector<std::string> events;
   std::vector<std::size_t> finished_order;
+  std::vector<CaseRecord> records;
   std::size_t most_running = 0;
 
  private:
@@ -386,6 +390,26 @@ plain message
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.out, row.out);
   }
+}
+
+// A case the interrupt came during keeps the time it ran: JUnit and --report-time show it.
+constexpr auto kRan = std::chrono::milliseconds(30);
+CaseResult is_interrupted_after_a_while() {
+  std::this_thread::sleep_for(kRan);
+  return is_interrupted();
+}
+
+TEST(Execute, AnInterruptedCaseKeepsTheTimeItRan) {
+  CaseDescriptor slow = make_case(is_interrupted_after_a_while);
+  slow.name = "slow";
+  Selection selection;
+  selection.cases.push_back(SelectedCase{&slow, false});
+  interrupt_arrived = false;
+  RecordingObserver observer;
+  execute(selection, 1, false, observer, [] { return interrupt_arrived.load(); });
+  ASSERT_EQ(observer.records.size(), 1u);
+  EXPECT_EQ(observer.records[0].verdict, Verdict::kInterrupted);
+  EXPECT_GE(observer.records[0].duration, kRan);
 }
 
 }  // namespace
