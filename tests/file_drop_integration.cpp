@@ -452,6 +452,15 @@ std::string tool_help(const fixture::ToolChoice& tool) {
     text += std::string(fixture::kToolVariable) + " is set: this run uses\n    " +
             platform::path_text(tool.path) + "\n";
   }
+  // Read from the one command every case starts kiv with, so the text cannot drift from it.
+  text +=
+      "\nEach test runs kiv in a sandbox home of its own under the temporary\n"
+      "directory (TMPDIR; TMP on Windows), removed when the test ends. kiv gets\n"
+      "this program's environment with these set:\n";
+  const process::Command command = fixture::make_tool_command(tool.path, "<sandbox>");
+  for (const auto& [name, value] : command.env_changes()) {
+    text += "    " + name + "=" + value + "\n";
+  }
   return text;
 }
 
