@@ -639,7 +639,9 @@ TEST_F(RunToCompletion, RejectsTextTheSystemCannotCarry) {
 // sibling started at the same moment would keep a short run's reader open until that sibling
 // ends: its output would be cut off at the grace, or its run would last as long as the sibling.
 TEST_F(RunToCompletion, ConcurrentRunsDoNotWaitForEachOthersChildren) {
-  constexpr int kLongMillis = 2000;
+  // Long enough that short runs which waited for a long sibling stand apart from short runs slowed
+  // by a loaded machine under Wine (seen up to 1.1 s).
+  constexpr int kLongMillis = 4000;
   constexpr int kLongRunsPerThread = 2;
   constexpr int kLongThreads = 2;
   constexpr int kShortThreads = 3;
