@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "harness/case_context.h"
+
 namespace harness {
 
 /// What a case function returns: success (no text) or a failure text.
@@ -14,9 +16,9 @@ struct CaseResult {
   std::optional<std::string> failure;
 };
 
-/// A plain function without arguments; it passes by returning success and fails by returning a
-/// failure text or by throwing an AssertionFailure.
-using CaseFunction = CaseResult (*)();
+/// A plain function given its case's context; it passes by returning success and fails by
+/// returning a failure text or by throwing an AssertionFailure.
+using CaseFunction = CaseResult (*)(CaseContext& context);
 
 enum class ShouldFail { kNo, kYes, kYesWithMessage };
 enum class CaseKind { kUnit, kIntegration, kDocumentation };

@@ -57,7 +57,7 @@ struct Ending {
   std::string output;
 };
 
-Ending call_case(const CaseDescriptor& descriptor) {
+Ending call_case(const CaseDescriptor& descriptor, CaseContext& context) {
   Ending ending;
   try {
     if (descriptor.function == nullptr) {
@@ -66,7 +66,7 @@ Ending call_case(const CaseDescriptor& descriptor) {
       ending.failed = true;
       return ending;
     }
-    CaseResult result = descriptor.function();
+    CaseResult result = descriptor.function(context);
     if (result.failure) {
       ending.failed = true;
       ending.message = std::move(*result.failure);
@@ -100,10 +100,10 @@ std::string did_not_fail_note(const CaseDescriptor& descriptor) {
   return note;
 }
 
-CaseRecord judge(const CaseDescriptor& descriptor, std::size_t index) {
+CaseRecord judge(const CaseDescriptor& descriptor, std::size_t index, CaseContext& context) {
   CaseRecord record = new_record(&descriptor, index, Verdict::kOk);
   if (descriptor.compile_only || descriptor.build_only) return record;
-  Ending ending = call_case(descriptor);
+  Ending ending = call_case(descriptor, context);
   record.output = std::move(ending.output);
   if (ending.failed) record.message = ending.message;
   switch (descriptor.should_fail) {
@@ -180,7 +180,12 @@ CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index) {
   const auto start = std::chrono::steady_clock::now();
   CaseRecord record;
   try {
-    record = judge(descriptor, index);
+    CaseContext context;
+    record = judge(descriptor, index, context);
+    record.notes = context.take_notes();
+    if (record.verdict != Verdict::kFailed) {
+      std::erase_if(record.notes, [](const CaseNote& note) { return note.failure_only; });
+    }
   } catch (...) {
     record = new_record(&descriptor, index, Verdict::kFailed);
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness/catalogue.h"
 #include "harness/selection.h"
@@ -32,6 +33,9 @@ struct CaseRecord {
   // first line. Empty when the case passed or failed only by the note.
   std::string message;
   std::chrono::nanoseconds duration{};  // how long the case ran; zero for one not run
+  // What the case's code noted for the report, in order: every note of a failed case, only the
+  // notes not marked failure_only of another.
+  std::vector<CaseNote> notes{};
 };
 
 /// The counts of a finished run.
@@ -49,7 +53,8 @@ struct RunSummary {
 };
 
 /// Runs one case on the calling thread and times it; never throws. Failures that do not come from
-/// an assertion (exceptions, a missing function) are placed at the case's own source span.
+/// an assertion (exceptions, a missing function) are placed at the case's own source span. The
+/// case's function gets a fresh context; the notes it leaves there end up in the record.
 CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index);
 
 /// Receives the run's events, always on the thread that called execute(). execute() gives the

@@ -103,6 +103,9 @@ class Reporters final : public RunObserver {
     }
     CaseRecord timeless = record;
     timeless.duration = {};
+    for (CaseNote& note : timeless.notes) {
+      if (note.took) note.took = std::chrono::nanoseconds::zero();
+    }
     for (RunObserver* observer : observers_) {
       observer->case_started(started_.at(record.index));
       observer->case_finished(timeless);

@@ -134,10 +134,26 @@ std::optional<std::string> failure_section(std::string_view report, std::string_
 }
 
 std::string failure_section_pattern(std::string_view case_name, std::string_view message_template,
-                                    const TemplateContext& context) {
+                                    const TemplateContext& context,
+                                    std::string_view notes_template) {
+  // One template, so that the notes' {{ID}} and {{SANDBOX}} must repeat the message's.
   return "\\nthread '" + escape_literal(case_name) + "' panicked at " +
          escape_literal(kSuiteSource) + R"(:\d+:\d+:\n)" +
-         template_pattern(message_template, context) + "\\n";
+         template_pattern(std::string(message_template) + "\n" + std::string(notes_template),
+                          context);
+}
+
+std::string run_note_template(std::string_view ending, std::string_view arguments) {
+  return "note: kiv " + std::string(ending) + "\n      command: {{TOOL}} " +
+         std::string(arguments) +
+         "\n      directory: {{SANDBOX}}{{/}}work"
+         "\n      environment: the suite's own with HOME={{SANDBOX}} USERPROFILE={{SANDBOX}} "
+         "VRK_HOME={{VRK_HOME}} VRK_TRAMPOLINE_GUARD=1 XDG_CONFIG_HOME={{SANDBOX}}{{/}}.config "
+         "XDG_DATA_HOME={{SANDBOX}}{{/}}.local{{/}}share "
+         "XDG_STATE_HOME={{SANDBOX}}{{/}}.local{{/}}state XDG_CACHE_HOME={{SANDBOX}}{{/}}.cache "
+         "APPDATA={{SANDBOX}}{{/}}AppData{{/}}Roaming "
+         "LOCALAPPDATA={{SANDBOX}}{{/}}AppData{{/}}Local"
+         "\n      duration: {{N}}.{{N}}s\n";
 }
 
 bool matches_whole(const std::string& text, const std::string& pattern) {

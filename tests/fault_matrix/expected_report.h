@@ -37,9 +37,16 @@ std::string template_pattern(std::string_view message_template, const TemplateCo
 /// "\nthread 'NAME' panicked at FILE:LINE:COLUMN:\nMESSAGE\n". nullopt when absent.
 std::optional<std::string> failure_section(std::string_view report, std::string_view case_name);
 
-/// The regular expression a failure section must match for a case failing with the message.
+/// The regular expression a failure section must match for a case failing with the message,
+/// followed by the notes (a template too; may be empty).
 std::string failure_section_pattern(std::string_view case_name, std::string_view message_template,
-                                    const TemplateContext& context);
+                                    const TemplateContext& context,
+                                    std::string_view notes_template = {});
+
+/// The template of the note on one kiv run of a case: "note: kiv ENDING", then the command line
+/// (the tool, then `arguments`), the directory ({{SANDBOX}}/work), the environment changes the
+/// suite makes and a duration. `ending` and `arguments` are templates.
+std::string run_note_template(std::string_view ending, std::string_view arguments);
 
 /// True when `text` is matched whole by the regular expression.
 bool matches_whole(const std::string& text, const std::string& pattern);

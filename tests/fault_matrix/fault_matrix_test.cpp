@@ -47,29 +47,49 @@ constexpr std::string_view kNoSuchFault = "no_such_fault";
 #ifdef _WIN32
 // A crashed tool (STATUS_ACCESS_VIOLATION) keeps its exit code on Windows.
 constexpr std::string_view kKilledCode = "Some(-1073741819)";
+constexpr std::string_view kKilledEnding = "crashed with STATUS_ACCESS_VIOLATION (0xC0000005)";
 #else
 // A tool killed by a signal has no exit code.
 constexpr std::string_view kKilledCode = "None";
+constexpr std::string_view kKilledEnding = "killed by signal 15 (SIGTERM)";
 #endif
+#ifdef _WIN32
+constexpr std::string_view kHelperOutsideEnding = "exited with code 2";
+#else
+constexpr std::string_view kHelperOutsideEnding =
+    "exited with code 2, output incomplete (a process outside its tree still held the output "
+    "pipes)";
+#endif
+// How the notes say a run ended, unless a row says otherwise.
+constexpr std::string_view kAnyExitCode = "exited with code {{N}}";
+constexpr std::string_view kListenerTimeoutEnding =
+    "ended at the 15 s time-out (whole process tree)";
+constexpr std::string_view kDownloadTimeoutEnding =
+    "ended at the 10 s time-out (whole process tree)";
 
 struct CaseInfo {
   std::string_view name;
   std::string_view alias;  // for row names
   std::string_view agent_label;
+  std::string_view tool_arguments;  // the command line the case gives kiv (a template)
 };
 
-constexpr CaseInfo kScan{"scan_emits_file_drop_event", "scan", "scan1"};
-constexpr CaseInfo kSignoff{"signoff_listener_exits_zero", "signoff", "sgnf"};
+constexpr std::string_view kListenerArguments = "poll {{ID}} listen --setup --timeout 800";
+constexpr std::string_view kDownloadArguments = "live psyche-download {{ID}}";
+
+constexpr CaseInfo kScan{"scan_emits_file_drop_event", "scan", "scan1",
+                         "poll {{ID}} listen --setup --timeout 800 --pulse-interval 3"};
+constexpr CaseInfo kSignoff{"signoff_listener_exits_zero", "signoff", "sgnf", kListenerArguments};
 constexpr CaseInfo kCommuneDownload{"psyche_download_appends_pending_commune", "download_commune",
-                                    "psdl"};
+                                    "psdl", kDownloadArguments};
 constexpr CaseInfo kBothDownload{"psyche_download_appends_both_pending_when_both_exist",
-                                 "download_both", "psdl2"};
+                                 "download_both", "psdl2", kDownloadArguments};
 constexpr CaseInfo kStaleSurvives{"stale_signoff_md_does_not_kill_fresh_live_start",
-                                  "stale_survives", "stalesig"};
+                                  "stale_survives", "stalesig", kListenerArguments};
 constexpr CaseInfo kInitStale{"listener_emits_init_stale_signoff_status_for_stale_file",
-                              "init_stale", "inistale"};
+                              "init_stale", "inistale", kListenerArguments};
 // Every case of the suite: the row passes only if all six active cases do.
-constexpr CaseInfo kAllCases{"", "all", ""};
+constexpr CaseInfo kAllCases{"", "all", "", ""};
 
 struct Row {
   std::string fault;  // KIV_FAULT; empty for our kiv unchanged
@@ -77,10 +97,18 @@ struct Row {
   std::optional<std::string> failure;  // the message template; nullopt when the row must pass
   Suite suite = kFaultySuite;
   std::string_view name_prefix;  // names rows of another suite in place of the fault
+  // How the note after a failure says the case's kiv run ended (a template).
+  std::string_view ending = kAnyExitCode;
 };
 
 Row fails(std::string_view fault, const CaseInfo& case_info, std::string message) {
   return {std::string(fault), case_info, std::move(message), kFaultySuite, {}};
+}
+
+// A failing row whose kiv run ended as `ending` says.
+Row fails(std::string_view fault, const CaseInfo& case_info, std::string message,
+          std::string_view ending) {
+  return {std::string(fault), case_info, std::move(message), kFaultySuite, {}, ending};
 }
 
 Row passes(std::string_view fault, const CaseInfo& case_info) {
@@ -91,7 +119,7 @@ Row passes(std::string_view fault, const CaseInfo& case_info) {
 // these errors differ between Windows versions and Wine).
 [[maybe_unused]] Row fails_to_start(std::string_view name_prefix, const Suite& suite,
                                     const CaseInfo& case_info, std::string message) {
-  return {"", case_info, std::move(message), suite, name_prefix};
+  return {"", case_info, std::move(message), suite, name_prefix, "did not start"};
 }
 
 // ---- The cases' messages, with what the faulty kiv wrote ----------------------------------------
@@ -192,34 +220,44 @@ std::vector<Row> matrix_rows() {
                       "them)\n")),
 
       // Exit codes and ends.
-      fails("listen_exits_2", kScan, scan_exit("Some(2)", kGivingUp)),
-      fails("listen_exits_2", kSignoff, signoff_exit("Some(2)", "signoff dropped\n" + kGivingUp)),
+      fails("listen_exits_2", kScan, scan_exit("Some(2)", kGivingUp), "exited with code 2"),
+      fails("listen_exits_2", kSignoff, signoff_exit("Some(2)", "signoff dropped\n" + kGivingUp),
+            "exited with code 2"),
       passes("listen_exits_2", kStaleSurvives),
       passes("listen_exits_2", kInitStale),
       fails("download_exits_2", kCommuneDownload,
-            commune_download_exit("Some(2)", kCommuneText, kGivingUp)),
-      fails("download_exits_2", kBothDownload, both_download_exit("Some(2)", kBothText)),
-      fails("listen_killed_by_signal", kScan, scan_exit(kKilledCode, "")),
-      fails("listen_killed_by_signal", kSignoff, signoff_exit(kKilledCode, "signoff dropped\n")),
+            commune_download_exit("Some(2)", kCommuneText, kGivingUp), "exited with code 2"),
+      fails("download_exits_2", kBothDownload, both_download_exit("Some(2)", kBothText),
+            "exited with code 2"),
+      fails("listen_killed_by_signal", kScan, scan_exit(kKilledCode, ""), kKilledEnding),
+      fails("listen_killed_by_signal", kSignoff, signoff_exit(kKilledCode, "signoff dropped\n"),
+            kKilledEnding),
       passes("listen_killed_by_signal", kInitStale),
       fails("download_killed_by_signal", kCommuneDownload,
-            commune_download_exit(kKilledCode, kCommuneText, "")),
+            commune_download_exit(kKilledCode, kCommuneText, ""), kKilledEnding),
       // The report shows what the listener wrote before it was ended.
-      fails("listen_never_ends", kScan, scan_exit("Some(1)", kListeningOn)),
+      fails("listen_never_ends", kScan, scan_exit("Some(1)", kListeningOn), kListenerTimeoutEnding),
       fails("listen_never_ends", kSignoff,
-            signoff_exit("Some(1)", "signoff dropped\n" + kListeningOn)),
+            signoff_exit("Some(1)", "signoff dropped\n" + kListeningOn), kListenerTimeoutEnding),
       passes("listen_never_ends", kStaleSurvives),
       passes("listen_never_ends", kInitStale),
       fails("download_never_ends", kCommuneDownload,
-            commune_download_exit("Some(1)", kCommuneText, "")),
-      fails("download_never_ends", kBothDownload, both_download_exit("Some(1)", kBothText)),
-      fails("stale_report_lost_at_kill", kInitStale, init_stale_missing("Some(1)", "", "")),
+            commune_download_exit("Some(1)", kCommuneText, ""), kDownloadTimeoutEnding),
+      fails("download_never_ends", kBothDownload, both_download_exit("Some(1)", kBothText),
+            kDownloadTimeoutEnding),
+      fails("stale_report_lost_at_kill", kInitStale, init_stale_missing("Some(1)", "", ""),
+            kListenerTimeoutEnding),
       fails("download_output_lost_at_exit", kCommuneDownload,
             "expected mtime-shaped Pending Commune header on stdout; got: "),
       fails("download_output_lost_at_exit", kBothDownload, "missing Pending Commune mtime header"),
-      fails("listen_ignores_setup", kScan, scan_exit("Some(1)", kNoSpoolLine)),
+      fails("listen_ignores_setup", kScan, scan_exit("Some(1)", kNoSpoolLine),
+            "exited with code 1"),
       fails("listen_ignores_setup", kInitStale, init_stale_missing("Some(1)", "", kNoSpoolLine)),
       passes("listen_ignores_setup", kStaleSurvives),
+      // A helper outside the runner's reach holds the pipes: the note says the output may be
+      // incomplete. On Windows the job ends every descendant, so nothing is left to hold them.
+      fails("listen_exits_2_leaving_helper_outside_tree", kScan, scan_exit("Some(2)", kGivingUp),
+            kHelperOutsideEnding),
       fails("invalid_bytes_and_exits_2", kSignoff,
             signoff_exit(
                 "Some(2)",
@@ -458,6 +496,8 @@ class FaultMatrixRow : public ::testing::Test {
 
     if (!row_.failure) {
       EXPECT_EQ(run.exit_code, std::optional<int>(0)) << report;
+      // Notes on kiv's runs are for failures only.
+      EXPECT_FALSE(contains(report, "note: ")) << report;
       EXPECT_TRUE(contains(report, row_.case_info.name.empty()
                                        ? "test result: ok. 6 passed; 0 failed; 4 ignored; "
                                          "0 measured; 0 filtered out;"
@@ -476,11 +516,14 @@ class FaultMatrixRow : public ::testing::Test {
     ASSERT_TRUE(section.has_value()) << "no failure section for " << row_.case_info.name << " in:\n"
                                      << report;
     const TemplateContext context{std::string(row_.case_info.agent_label),
-                                  platform::temp_directory().value(), std::string(row_.suite.tool_path)};
-    EXPECT_TRUE(matches_whole(*section,
-                              failure_section_pattern(row_.case_info.name, *row_.failure, context)))
-        << "expected message (template):\n"
-        << *row_.failure << "\nfailure section:\n"
+                                  platform::temp_directory().value(),
+                                  std::string(row_.suite.tool_path)};
+    const std::string note = run_note_template(row_.ending, row_.case_info.tool_arguments);
+    EXPECT_TRUE(matches_whole(
+        *section, failure_section_pattern(row_.case_info.name, *row_.failure, context, note)))
+        << "expected message and note (templates):\n"
+        << *row_.failure << "\n"
+        << note << "failure section:\n"
         << *section;
   }
 

@@ -136,9 +136,10 @@ struct Fault {
   Noise noise = Noise::kNone;
   HomeRule home = HomeRule::kVrkHome;
   DropDirRule drop_dir = DropDirRule::kClaude;
-  bool reads_stdin = false;            // reads standard input to its end before anything else
-  bool buffers_output = false;         // fully buffered C streams, flushed only at a normal exit
-  bool leaves_helper = false;          // leaves a process behind that holds the output pipes
+  bool reads_stdin = false;         // reads standard input to its end before anything else
+  bool buffers_output = false;      // fully buffered C streams, flushed only at a normal exit
+  bool leaves_helper = false;       // leaves a process behind that holds the output pipes
+  bool helper_leaves_tree = false;  // POSIX: the helper starts a session of its own, out of reach
   bool writes_user_locations = false;  // writes into the per-user locations (XDG, APPDATA)
 };
 

@@ -1,6 +1,7 @@
 // faulty_kiv: our kiv with at most one fault, chosen at run time by KIV_FAULT (unset or empty:
 // our kiv unchanged; "list": print the fault names). Lets the suite's failure paths be run.
 // With KIV_ENV_RECORD set it also records the environment each run got (traces.h).
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +44,8 @@ constexpr const char* kFaultVariable = "KIV_FAULT";
 // Distinct from every code kiv itself uses, so a mistyped fault never passes for a fault.
 constexpr int kExitUnknownFault = 70;
 constexpr auto kHelperLifetime = std::chrono::seconds(60);
+// Nothing ends a helper outside the runner's tree: it stays only a little past the runner's grace.
+constexpr auto kOutsideHelperLifetime = std::chrono::seconds(3);
 #ifdef _WIN32
 // The argument that makes this program the helper of leave_helper().
 constexpr const wchar_t* kHelperArgumentW = L"--faulty-kiv-helper";
@@ -125,8 +128,9 @@ int finish(const faulty_kiv::Ending& ending, int code, kiv::Output& output) {
   return exit_code;
 }
 
-// A helper that outlives kiv with kiv's standard streams still open.
-void leave_helper() {
+// A helper that outlives kiv with kiv's standard streams still open; on POSIX, `outside_tree`
+// puts it in a session of its own, where ending kiv's process group does not reach it.
+void leave_helper([[maybe_unused]] bool outside_tree) {
   std::fflush(nullptr);
 #ifdef _WIN32
   // This program again, asked only to sleep, inheriting our standard handles.
@@ -147,9 +151,31 @@ void leave_helper() {
     ::CloseHandle(info.hProcess);
   }
 #else
-  if (::fork() == 0) {
+  // Outside the tree, kiv waits until the helper has its own session: kiv's end would otherwise
+  // take it along with the group.
+  int in_session[2] = {-1, -1};
+  if (outside_tree && ::pipe(in_session) != 0) return;
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    if (outside_tree) {
+      ::setsid();
+      ::close(in_session[0]);
+      ::close(in_session[1]);
+      std::this_thread::sleep_for(kOutsideHelperLifetime);
+      std::_Exit(0);
+    }
     std::this_thread::sleep_for(kHelperLifetime);
     std::_Exit(0);
+  }
+  if (outside_tree) {
+    ::close(in_session[1]);
+    char byte = 0;
+    // End of file once the helper has closed its copy, after setsid().
+    if (helper > 0) {
+      while (::read(in_session[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
+    ::close(in_session[0]);
   }
 #endif
 }
@@ -165,7 +191,7 @@ int run_with_fault(const Fault& fault, std::span<const std::string> args, const 
   faulty_kiv::Ending ending;
   const int code = run_command(fault, args, cwd, output, ending);
   output.end();
-  if (fault.leaves_helper) leave_helper();
+  if (fault.leaves_helper) leave_helper(fault.helper_leaves_tree);
   return finish(ending, code, output);
 }
 

@@ -15,8 +15,10 @@
 
 namespace {
 
-harness::CaseResult pass() { return {}; }
-harness::CaseResult fail() { return {std::string("left: 1\nright: 2")}; }
+harness::CaseResult pass(harness::CaseContext& /*context*/) { return {}; }
+harness::CaseResult fail(harness::CaseContext& /*context*/) {
+  return {std::string("left: 1\nright: 2")};
+}
 
 constexpr harness::CaseDescriptor kAlpha{.name = "alpha", .function = pass};
 constexpr harness::CaseDescriptor kBeta{.name = "beta_fails", .function = fail};

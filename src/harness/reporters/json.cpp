@@ -28,14 +28,16 @@ void JsonReporter::case_finished(const CaseRecord& record) {
     case Verdict::kOk:
       out_ << "\"ok\"";
       if (report_time_) out_ << ", \"exec_time\": " << decimal_seconds(record.duration);
-      if (show_output_ && !record.output.empty()) {
-        out_ << ", \"stdout\": " << json_string(record.output);
+      if (show_output_ && (!record.output.empty() || !record.notes.empty())) {
+        out_ << ", \"stdout\": " << json_string(record.output + notes_text(record));
       }
       break;
     case Verdict::kFailed:
       out_ << "\"failed\"";
       if (report_time_) out_ << ", \"exec_time\": " << decimal_seconds(record.duration);
-      if (!record.output.empty()) out_ << ", \"stdout\": " << json_string(record.output);
+      if (!record.output.empty() || !record.notes.empty()) {
+        out_ << ", \"stdout\": " << json_string(record.output + notes_text(record));
+      }
       if (!record.note.empty()) out_ << ", \"message\": " << json_string(record.note);
       break;
     case Verdict::kIgnored:

@@ -1,11 +1,29 @@
 #include "harness/reporters/report_text.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace harness {
 
+std::string notes_text(const CaseRecord& record) {
+  std::string text;
+  for (const CaseNote& note : record.notes) {
+    text += "note: " + note.headline + "\n";
+    for (const auto& [label, detail] : note.details) {
+      text += "      " + label + ": " + detail + "\n";
+    }
+    if (note.took) {
+      char seconds[48];
+      std::snprintf(seconds, sizeof seconds, "%.3fs",
+                    std::chrono::duration<double>(*note.took).count());
+      text += std::string("      duration: ") + seconds + "\n";
+    }
+  }
+  return text;
+}
+
 std::string failure_text(const CaseRecord& record) {
-  std::string text = record.output;
+  std::string text = record.output + notes_text(record);
   if (!record.note.empty()) text += "note: " + record.note;
   return text;
 }

@@ -9,7 +9,11 @@
 
 namespace harness {
 
-/// A failed case's whole text as the reports show it: its output, then "note: NOTE" when the
+/// The case's own notes, each as "note: HEADLINE" and its details on lines indented by six
+/// spaces ("      command: ..."), the duration last; empty without notes.
+std::string notes_text(const CaseRecord& record);
+
+/// A case's whole text as the reports show it: its output, its notes, then "note: NOTE" when the
 /// harness added a verdict of its own.
 std::string failure_text(const CaseRecord& record);
 

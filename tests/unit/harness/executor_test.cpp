@@ -23,11 +23,25 @@ namespace {
 
 constexpr std::source_location kFailAt = std::source_location::current();
 
-CaseResult passes() { return {}; }
-CaseResult returns_failure() { return {"file not found"}; }
-CaseResult throws_std_exception() { throw std::runtime_error("boom"); }
-CaseResult throws_int() { throw 42; }
-CaseResult fails_plainly() { fail("plain message", kFailAt); }
+CaseResult passes(CaseContext& /*context*/) { return {}; }
+CaseResult returns_failure(CaseContext& /*context*/) { return {"file not found"}; }
+CaseResult throws_std_exception(CaseContext& /*context*/) { throw std::runtime_error("boom"); }
+CaseResult throws_int(CaseContext& /*context*/) { throw 42; }
+CaseResult fails_plainly(CaseContext& /*context*/) { fail("plain message", kFailAt); }
+
+// Notes a run (shown for a failure only) and a kept directory (shown whatever the verdict).
+void leave_notes(CaseContext& context) {
+  context.add_note(CaseNote{"kiv exited with code 2", {{"command", "kiv poll"}}, {}, true});
+  context.add_note(CaseNote{"sandbox kept at /tmp/x", {}, {}, false});
+}
+CaseResult notes_then_passes(CaseContext& context) {
+  leave_notes(context);
+  return {};
+}
+CaseResult notes_then_fails(CaseContext& context) {
+  leave_notes(context);
+  fail("plain message", kFailAt);
+}
 
 std::string at_fail_place() {
   std::string file = kFailAt.file_name();
@@ -113,6 +127,37 @@ TEST(RunCase, HowACaseEndsBecomesItsRecord) {
     EXPECT_EQ(record.verdict, row.verdict);
     EXPECT_EQ(record.output, row.output);
     EXPECT_EQ(record.note, row.note);
+  }
+}
+
+TEST(RunCase, AFailedCaseKeepsItsNotesAPassedOneThoseForEveryVerdict) {
+  CaseContext expected;
+  leave_notes(expected);
+  const std::vector<CaseNote> all = expected.take_notes();
+  const std::vector<CaseNote> kept_only = {all[1]};
+  struct Row {
+    std::string_view what;
+    CaseDescriptor descriptor;
+    Verdict verdict;
+    std::vector<CaseNote> notes;
+  };
+  const std::vector<Row> rows = {
+      {"fails", make_case(notes_then_fails), Verdict::kFailed, all},
+      {"passes", make_case(notes_then_passes), Verdict::kOk, kept_only},
+      {"fails as it should", make_case(notes_then_fails, ShouldFail::kYes), Verdict::kOk,
+       kept_only},
+      {"passes but should fail", make_case(notes_then_passes, ShouldFail::kYes), Verdict::kFailed,
+       all},
+      {"leaves none", make_case(fails_plainly), Verdict::kFailed, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // Twice: each run starts from a fresh context.
+    for (int run = 0; run < 2; ++run) {
+      const CaseRecord record = run_case(row.descriptor, 0);
+      EXPECT_EQ(record.verdict, row.verdict);
+      EXPECT_EQ(record.notes, row.notes);
+    }
   }
 }
 
@@ -394,9 +439,9 @@ plain message
 
 // A case the interrupt came during keeps the time it ran: JUnit and --report-time show it.
 constexpr auto kRan = std::chrono::milliseconds(30);
-CaseResult is_interrupted_after_a_while() {
+CaseResult is_interrupted_after_a_while(CaseContext& context) {
   std::this_thread::sleep_for(kRan);
-  return is_interrupted();
+  return is_interrupted(context);
 }
 
 TEST(Execute, AnInterruptedCaseKeepsTheTimeItRan) {

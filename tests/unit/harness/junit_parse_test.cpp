@@ -71,7 +71,9 @@ const std::string kHostile = std::string("stderr=kiv: \xff\xfe not UTF-8, NUL ")
                              " here, ]]> and <tag attr=\"x\"> & 'quotes', bell \x07, esc "
                              "\x1b[31mred\x1b[0m, CR\r\nnext line, \xef\xbf\xbe\n";
 
-harness::CaseResult hostile_failure() { harness::fail("kiv misbehaved: " + kHostile); }
+harness::CaseResult hostile_failure(harness::CaseContext& /*context*/) {
+  harness::fail("kiv misbehaved: " + kHostile);
+}
 
 std::size_t count_of(const Element& element, const std::string& attribute) {
   return std::stoul(element.attributes.at(attribute));

@@ -16,21 +16,23 @@ constexpr std::source_location kBetaEqualAt = std::source_location::current();
 constexpr std::source_location kGammaContainsAt = std::source_location::current();
 constexpr std::source_location kGammaPlainAt = std::source_location::current();
 
-CaseResult passes() { return {}; }
+CaseResult passes(harness::CaseContext& /*context*/) { return {}; }
 
-CaseResult beta_equal_fails() {
+CaseResult beta_equal_fails(harness::CaseContext& /*context*/) {
   harness::assert_eq(std::optional<int>(1), std::optional<int>(0), "msg got code=Some(1)",
                      kBetaEqualAt);
   return {};
 }
 
-CaseResult gamma_contains_fails() {
+CaseResult gamma_contains_fails(harness::CaseContext& /*context*/) {
   const std::string s = "abc";
   harness::assert_that(s.find('x') != std::string::npos, "s.contains(\"x\")", kGammaContainsAt);
   return {};
 }
 
-CaseResult gamma_plain_fails() { harness::fail("plain message", kGammaPlainAt); }
+CaseResult gamma_plain_fails(harness::CaseContext& /*context*/) {
+  harness::fail("plain message", kGammaPlainAt);
+}
 
 constexpr CaseDescriptor active(std::string_view name, harness::CaseFunction function) {
   CaseDescriptor descriptor;

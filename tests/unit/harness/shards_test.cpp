@@ -147,7 +147,7 @@ TEST(Shards, StatusFilesAreCreatedWhenNamed) {
 // run and a refused command line alike.
 std::filesystem::path g_marker_path;  // read by the case below, which takes no arguments
 
-harness::CaseResult marker_exists() {
+harness::CaseResult marker_exists(harness::CaseContext& /*context*/) {
   if (platform::path_exists(g_marker_path)) return {};
   return {"the premature-exit file is missing while the case runs"};
 }
