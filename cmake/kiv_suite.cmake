@@ -69,14 +69,16 @@ function(kiv_native_tool_path out path)
 endfunction()
 
 # kiv_discover_suite_cases(<target> [LABELS <labels...>] [TIMEOUT <s>] [DISCOVERY_TIMEOUT <s>]
-#                          [EXTRA_ARGS <args...>])
+#                          [EXTRA_ARGS <args...>] [ENVIRONMENT_MODIFICATION <ops...>])
 # One CTest test per case of a suite, named after the case and run as `<suite> --exact <case>`.
 # The cases are listed at test time (`--list --format json`, through the cross-compiling emulator
 # if any), as gtest_discover_tests does in PRE_TEST mode, so a new case needs no reconfigure.
-# Ignored cases are registered disabled, labelled `ignored` and `ignored: <reason>`.
+# Ignored cases are registered disabled, labelled `ignored` and `ignored: <reason>`. Each test gets
+# the ENVIRONMENT_MODIFICATION operations given (such as `NAME=unset:`).
 set(_kiv_suite_cases_script "${CMAKE_CURRENT_LIST_DIR}/kiv_suite_cases.cmake")
 function(kiv_discover_suite_cases target)
-  cmake_parse_arguments(ARG "" "TIMEOUT;DISCOVERY_TIMEOUT" "LABELS;EXTRA_ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;DISCOVERY_TIMEOUT"
+    "LABELS;EXTRA_ARGS;ENVIRONMENT_MODIFICATION" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -101,6 +103,7 @@ function(kiv_discover_suite_cases target)
     "    set(SUITE_EXTRA_ARGS [==[${ARG_EXTRA_ARGS}]==])\n"
     "    set(SUITE_LABELS [==[${ARG_LABELS}]==])\n"
     "    set(SUITE_TIMEOUT [==[${ARG_TIMEOUT}]==])\n"
+    "    set(SUITE_ENVIRONMENT_MODIFICATION [==[${ARG_ENVIRONMENT_MODIFICATION}]==])\n"
     "    set(SUITE_DISCOVERY_TIMEOUT [==[${ARG_DISCOVERY_TIMEOUT}]==])\n"
     "    set(SUITE_CTEST_FILE [==[${base}_tests.cmake]==])\n"
     "    include([==[${_kiv_suite_cases_script}]==])\n"

@@ -402,11 +402,15 @@ By default, all tests are run in parallel. This can be altered with the
 --test-threads flag or the RUST_TEST_THREADS environment variable when
 running tests (set it to 1).
 
-By default, the tests are run in alphabetical order.
+The tests start in alphabetical order; results are reported as the tests
+finish (with --deterministic, in alphabetical order).
 
-A failing test's message is held back and shown in the failures section.
-This can be overridden with the --no-capture flag or the RUST_TEST_NOCAPTURE
-environment variable set to a value other than "0".
+A failing test's message is held back and shown in the failures section,
+followed by notes on each child process the test ran (command line,
+directory, environment changes, how it ended, how long it ran). With the
+--nocapture flag or the RUST_TEST_NOCAPTURE environment variable set to a
+value other than "0", the message goes to stderr as the test fails instead,
+and the notes stay in the failures section.
 
 Across machines, TEST_TOTAL_SHARDS and TEST_SHARD_INDEX (or GTEST_TOTAL_SHARDS
 and GTEST_SHARD_INDEX, 0-based) keep test i of the selection when i mod total

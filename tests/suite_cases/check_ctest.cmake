@@ -37,3 +37,10 @@ expect("${document}" "test result: ok[.] 1 passed; 0 failed; 0 ignored; 0 measur
 
 run_ctest(disabled -R "^wrapper_kind_validation_rejects_rogue_kind$")
 expect("${disabled}" "Not Run \\(Disabled\\)" "a disabled case is not run")
+
+# A KIV_EXECUTABLE in the caller's environment does not reach the project's own tests.
+set(ENV{KIV_EXECUTABLE} "${CASES_DIR}/no_such_kiv")
+run_ctest(foreign_tool -R "^signoff_listener_exits_zero$" --output-on-failure)
+expect("${foreign_tool}" "100% tests passed, 0 tests failed out of 1\n"
+  "the case runs this build's kiv whatever KIV_EXECUTABLE says")
+unset(ENV{KIV_EXECUTABLE})

@@ -141,7 +141,10 @@ std::string usage_text() {
          "      compiled in.\n"
          "\n"
          "Files live under $VRK_HOME (default: $HOME/.vrk).\n"
-         "Exit codes: 0 done, 1 error, 2 wrong command line, 3 time-out.\n";
+         "Exit codes: 0 done, 1 error, 2 wrong command line, 3 time-out.\n"
+         "\n"
+         "What the suite file_drop_integration expects of a kiv, for writing one of your\n"
+         "own: docs/kiv-contract.md (in the sources, and installed beside the README).\n";
 }
 
 }  // namespace kiv
