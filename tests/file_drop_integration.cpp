@@ -72,8 +72,9 @@ fs::path built_in_tool_path() { return platform::path_from_utf8(kBuiltInToolPath
 // The kiv every case runs, decided once as the program starts.
 const fixture::ToolChoice kTool = fixture::tool_at_start(built_in_tool_path());
 
-fixture::Sandbox create_sandbox() {
-  return fixture::create_sandbox(platform::path_text(kTool.path));
+// A sandbox for the case: removed as it ends, or kept as --keep-sandboxes says.
+fixture::Sandbox create_sandbox(CaseContext& context) {
+  return fixture::create_sandbox(platform::path_text(kTool.path), &context);
 }
 
 process::Command make_tool_command(const fs::path& home) {
@@ -170,7 +171,7 @@ struct ListenerRun {
 // One signoff drop for a fresh agent, then `kiv poll <agent id> listen --setup --timeout 800`.
 ListenerRun run_listener(CaseContext& context, std::string_view agent_label, std::string_view body,
                          StartMode mode) {
-  fixture::Sandbox sandbox = create_sandbox();
+  fixture::Sandbox sandbox = create_sandbox(context);
   std::string agent_id = fixture::make_agent_id(agent_label);
   const fs::path work = create_work_directory(sandbox);
   const fs::path drop = fixture::drop_file_path(work, agent_id, "signoff");
@@ -195,7 +196,7 @@ CaseResult passed() { return {}; }
 
 // A listener turns a commune drop into an undelivered file_drop event in the agent's spool.
 SUITE_CASE(scan_emits_file_drop_event) {
-  const fixture::Sandbox sandbox = create_sandbox();
+  const fixture::Sandbox sandbox = create_sandbox(case_context);
   const std::string agent_id = fixture::make_agent_id("scan1");
   const fs::path work = create_work_directory(sandbox);
   const fs::path drop = fixture::drop_file_path(work, agent_id, "commune");
@@ -246,7 +247,7 @@ SUITE_CASE(signoff_listener_exits_zero) {
 
 // A psyche download prints a pending commune, keeps the drop and writes the on-disk context.
 SUITE_CASE(psyche_download_appends_pending_commune) {
-  const fixture::Sandbox sandbox = create_sandbox();
+  const fixture::Sandbox sandbox = create_sandbox(case_context);
   const std::string agent_id = fixture::make_agent_id("psdl");
   const fs::path work = create_work_directory(sandbox);
   const fs::path drop = fixture::drop_file_path(work, agent_id, "commune");
@@ -289,7 +290,7 @@ SUITE_CASE(psyche_download_appends_pending_commune) {
 
 // With both kinds pending, the commune section precedes the signoff section, printed and on disk.
 SUITE_CASE(psyche_download_appends_both_pending_when_both_exist) {
-  const fixture::Sandbox sandbox = create_sandbox();
+  const fixture::Sandbox sandbox = create_sandbox(case_context);
   const std::string agent_id = fixture::make_agent_id("psdl2");
   const fs::path work = create_work_directory(sandbox);
   const fs::path commune_drop = fixture::drop_file_path(work, agent_id, "commune");

@@ -1,14 +1,19 @@
-// What the code of one running case hands the harness besides its verdict: notes for its report.
-// The executor makes one context per case and passes it to the case's function.
+// What the code of one running case hands the harness besides its verdict: notes for its report
+// and the directories it made, which the harness removes or keeps once the verdict is known. The
+// executor makes one context per case and passes it to the case's function.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace harness {
+
+/// Which cases keep their sandboxes (--keep-sandboxes).
+enum class KeepSandboxes { kNone, kFailed, kAll };
 
 /// A note for a case's report: a headline and labelled detail lines; `took` is shown as the last
 /// detail (as zero in a deterministic report).
@@ -21,19 +26,32 @@ struct CaseNote {
   friend bool operator==(const CaseNote&, const CaseNote&) = default;
 };
 
-/// One case's context: the notes it left, for its report.
+/// One case's context: the notes it left and the sandboxes it handed over.
 class CaseContext {
  public:
-  CaseContext() = default;
+  explicit CaseContext(KeepSandboxes keep = KeepSandboxes::kNone) : keep_(keep) {}
   CaseContext(const CaseContext&) = delete;
   CaseContext& operator=(const CaseContext&) = delete;
+  /// Removes every sandbox still handed over (finish() not called).
+  ~CaseContext();
 
   void add_note(CaseNote note) { notes_.push_back(std::move(note)); }
-  /// The notes in the order they were added; the context keeps none.
-  std::vector<CaseNote> take_notes() { return std::move(notes_); }
+
+  /// True when a sandbox may outlive its case, so it goes to hand_over_sandbox() rather than
+  /// being removed by its owner.
+  bool may_keep_sandboxes() const { return keep_ != KeepSandboxes::kNone; }
+  /// Hands a sandbox directory over: finish() keeps or removes it.
+  void hand_over_sandbox(std::filesystem::path directory);
+
+  /// Once the verdict is known: keeps the sandboxes handed over (every one with kAll, a failed
+  /// case's with kFailed), each with a note "sandbox kept at PATH" for every verdict, and removes
+  /// the others. Then returns the notes a case of that verdict shows, in the order they came.
+  std::vector<CaseNote> finish(bool failed);
 
  private:
+  KeepSandboxes keep_;
   std::vector<CaseNote> notes_;
+  std::vector<std::filesystem::path> sandboxes_;
 };
 
 }  // namespace harness

@@ -176,15 +176,19 @@ CaseRecord failed_record(const CaseDescriptor& descriptor, std::size_t index,
 
 }  // namespace
 
-CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index) {
+CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index, KeepSandboxes keep,
+                    const StopRequested& stop_requested) {
   const auto start = std::chrono::steady_clock::now();
   CaseRecord record;
   try {
-    CaseContext context;
+    CaseContext context(keep);
     record = judge(descriptor, index, context);
-    record.notes = context.take_notes();
-    if (record.verdict != Verdict::kFailed) {
-      std::erase_if(record.notes, [](const CaseNote& note) { return note.failure_only; });
+    if (stop_requested && stop_requested()) {
+      // What the case made of the interrupt is not its verdict: no notes, and the context
+      // removes its sandboxes as it goes.
+      record = new_record(&descriptor, index, Verdict::kInterrupted);
+    } else {
+      record.notes = context.finish(record.verdict == Verdict::kFailed);
     }
   } catch (...) {
     record = new_record(&descriptor, index, Verdict::kFailed);
@@ -194,7 +198,7 @@ CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index) {
 }
 
 void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
-             RunObserver& observer, const StopRequested& stop_requested) {
+             RunObserver& observer, const StopRequested& stop_requested, KeepSandboxes keep) {
   const auto stopping = [&stop_requested] { return stop_requested && stop_requested(); };
   const std::size_t count = selection.cases.size();
   CompletionQueue queue(count);
@@ -217,16 +221,18 @@ void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
         continue;
       }
       try {
-        workers[index] = std::jthread([&queue, &stopping, descriptor = selected.descriptor, index] {
-          CaseRecord record = run_case(*descriptor, index);
-          if (stopping()) {
-            // What the case made of the interrupt is not its verdict; the time it ran still is.
-            const auto duration = record.duration;
-            record = new_record(descriptor, index, Verdict::kInterrupted);
-            record.duration = duration;
-          }
-          queue.push(std::move(record));
-        });
+        workers[index] =
+            std::jthread([&queue, &stopping, descriptor = selected.descriptor, index, keep] {
+              CaseRecord record = run_case(*descriptor, index, keep, stopping);
+              if (stopping()) {
+                // What the case made of the interrupt is not its verdict; the time it ran still
+                // is.
+                const auto duration = record.duration;
+                record = new_record(descriptor, index, Verdict::kInterrupted);
+                record.duration = duration;
+              }
+              queue.push(std::move(record));
+            });
       } catch (const std::exception& error) {
         queue.push(
             failed_record(*selected.descriptor, index,

@@ -52,10 +52,17 @@ struct RunSummary {
   std::size_t not_started = 0;
 };
 
+/// True once the run is interrupted; asked from any thread.
+using StopRequested = std::function<bool()>;
+
 /// Runs one case on the calling thread and times it; never throws. Failures that do not come from
 /// an assertion (exceptions, a missing function) are placed at the case's own source span. The
-/// case's function gets a fresh context; the notes it leaves there end up in the record.
-CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index);
+/// case's function gets a fresh context keeping sandboxes as `keep` says; the notes it leaves
+/// there end up in the record. A case that ends once `stop_requested` says so is recorded as
+/// interrupted, without notes, and its sandboxes go whatever `keep` says.
+CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index,
+                    KeepSandboxes keep = KeepSandboxes::kNone,
+                    const StopRequested& stop_requested = {});
 
 /// Receives the run's events, always on the thread that called execute(). execute() gives the
 /// case events; whoever drives the run gives the first and the last.
@@ -72,14 +79,12 @@ class RunObserver {
   virtual void run_finished(const RunSummary& /*summary*/) {}
 };
 
-/// True once the run is interrupted; asked from any thread.
-using StopRequested = std::function<bool()>;
-
 /// Dispatches the selection in order, each case to a thread of its own, at most
 /// `max_parallel` (>= 1) at once; ignored cases are not run. Once `stop_requested` says so no
 /// further case is dispatched, and a case that ends after that is recorded as interrupted.
 /// Returns when every dispatched case is over.
 void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
-             RunObserver& observer, const StopRequested& stop_requested = {});
+             RunObserver& observer, const StopRequested& stop_requested = {},
+             KeepSandboxes keep = KeepSandboxes::kNone);
 
 }  // namespace harness

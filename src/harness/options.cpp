@@ -38,6 +38,7 @@ constexpr std::array kOptionSpecs{
     OptionSpec{"report-time", '\0', Takes::kNothing, false},
     OptionSpec{"junit", '\0', Takes::kValue, false},
     OptionSpec{"partition", '\0', Takes::kValue, false},
+    OptionSpec{"keep-sandboxes", '\0', Takes::kValue, false},
     // -Z unstable-options: libtest's gate for JSON, JUnit and report times, which are stable
     // here; accepted so that tools passing it work.
     OptionSpec{"", 'Z', Takes::kValue, true},
@@ -269,6 +270,16 @@ Options parse_options(std::span<const std::string> args, const Environment& envi
     options.test_threads = count;
   }
 
+  if (const auto keep = matches.value("keep-sandboxes")) {
+    if (*keep == "failed") {
+      options.keep_sandboxes = KeepSandboxes::kFailed;
+    } else if (*keep == "all") {
+      options.keep_sandboxes = KeepSandboxes::kAll;
+    } else {
+      throw UsageError("argument for --keep-sandboxes must be failed or all (was " + *keep + ")");
+    }
+  }
+
   if (const auto color = matches.value("color")) {
     if (*color == "auto") {
       options.color = ColorChoice::kAuto;
@@ -386,6 +397,11 @@ Options:
                         binary does when asked to run benchmarks)
         --show-output   List successful tests after the run, with the
                         message of those that failed as expected
+        --keep-sandboxes failed|all
+                        Keep the sandbox directory of each failed test (or
+                        of every test) instead of removing it, and name it
+                        in the test's notes (a passed test's with
+                        --show-output)
         --deterministic 
                         Report results in the order the tests were
                         selected and the time as 0.00s, so that the report

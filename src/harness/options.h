@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/case_context.h"
+
 namespace harness {
 
 enum class OutputFormat { kPretty, kTerse, kJson, kJunit };
@@ -57,6 +59,7 @@ struct Options {
   bool bench = false;                     // --bench without --test: every case reported ignored
   std::optional<std::string> junit_path;  // --junit, else XML_OUTPUT_FILE
   std::optional<Share> partition;         // --partition count:K/N
+  KeepSandboxes keep_sandboxes = KeepSandboxes::kNone;  // --keep-sandboxes failed|all
 };
 
 /// A command line (or environment) the harness refuses; what() is the text after "error: ".

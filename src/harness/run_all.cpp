@@ -231,8 +231,9 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
   };
   const auto start = std::chrono::steady_clock::now();
   reporters.run_started(selection.cases.size());
-  execute(selection, threads, options.deterministic, reporters,
-          [&interrupted_by] { return interrupted_by().has_value(); });
+  execute(
+      selection, threads, options.deterministic, reporters,
+      [&interrupted_by] { return interrupted_by().has_value(); }, options.keep_sandboxes);
   RunSummary summary = reporters.counts();
   summary.filtered_out = selection.filtered_out;
   if (!options.deterministic) summary.elapsed = std::chrono::steady_clock::now() - start;

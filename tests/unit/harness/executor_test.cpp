@@ -133,7 +133,7 @@ TEST(RunCase, HowACaseEndsBecomesItsRecord) {
 TEST(RunCase, AFailedCaseKeepsItsNotesAPassedOneThoseForEveryVerdict) {
   CaseContext expected;
   leave_notes(expected);
-  const std::vector<CaseNote> all = expected.take_notes();
+  const std::vector<CaseNote> all = expected.finish(true);
   const std::vector<CaseNote> kept_only = {all[1]};
   struct Row {
     std::string_view what;

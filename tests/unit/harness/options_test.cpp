@@ -40,6 +40,8 @@ std::string describe(const Options& options) {
   if (options.color == ColorChoice::kAlways) text += " color=always";
   if (options.color == ColorChoice::kNever) text += " color=never";
   if (options.deterministic) text += " deterministic";
+  if (options.keep_sandboxes == KeepSandboxes::kFailed) text += " keep=failed";
+  if (options.keep_sandboxes == KeepSandboxes::kAll) text += " keep=all";
   return text;
 }
 
@@ -160,6 +162,11 @@ TEST(ParseOptions, CommandLines) {
        "error: argument for --test-threads must not be 0"},
       {{"--format", "xml", "--color", "bogus"},
        "error: argument for --color must be auto, always, or never (was bogus)"},
+      {{"--keep-sandboxes", "failed"}, "filters=[] skips=[] keep=failed"},
+      {{"--keep-sandboxes=all", "scan"}, "filters=[scan] skips=[] keep=all"},
+      {{"--keep-sandboxes", "none"},
+       "error: argument for --keep-sandboxes must be failed or all (was none)"},
+      {{"--keep-sandboxes"}, "error: Argument to option 'keep-sandboxes' missing"},
   };
   for (const ParseCase& row : cases) {
     std::string line;
@@ -332,12 +339,13 @@ TEST(HelpText, NamesTheProgramAndOnlyAcceptedOptions) {
     if (match[3].matched) args.push_back(match[3].str() == "n_threads" ? "2" : "pretty");
     if (match[2] == "color") args.back() = "never";
     if (match[2] == "partition") args.back() = "count:1/2";
+    if (match[2] == "keep-sandboxes") args.back() = "all";
     EXPECT_EQ(parse(args).rfind("error", 0), std::string::npos) << parse(args);
     if (match[1].matched) {
       EXPECT_EQ(parse({"-" + match[1].str()}).rfind("error", 0), std::string::npos);
     }
   }
-  EXPECT_EQ(listed, 19u);
+  EXPECT_EQ(listed, 20u);
 }
 
 }  // namespace

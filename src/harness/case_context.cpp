@@ -1,0 +1,41 @@
+#include "harness/case_context.h"
+
+#include <algorithm>
+
+#include "platform/os.h"
+
+namespace harness {
+
+CaseContext::~CaseContext() {
+  for (const std::filesystem::path& sandbox : sandboxes_) platform::remove_tree(sandbox);
+}
+
+void CaseContext::hand_over_sandbox(std::filesystem::path directory) {
+  try {
+    sandboxes_.push_back(std::move(directory));
+  } catch (...) {
+    // Out of memory: the directory goes now rather than stay unnamed.
+    platform::remove_tree(directory);
+  }
+}
+
+std::vector<CaseNote> CaseContext::finish(bool failed) {
+  const bool keep = keep_ == KeepSandboxes::kAll || (keep_ == KeepSandboxes::kFailed && failed);
+  for (const std::filesystem::path& sandbox : sandboxes_) {
+    if (!keep) {
+      platform::remove_tree(sandbox);
+      continue;
+    }
+    CaseNote note;
+    note.headline = "sandbox kept at " + platform::path_text(sandbox);
+    note.failure_only = false;
+    notes_.push_back(std::move(note));
+  }
+  sandboxes_.clear();
+  std::vector<CaseNote> notes = std::move(notes_);
+  notes_.clear();
+  if (!failed) std::erase_if(notes, [](const CaseNote& note) { return note.failure_only; });
+  return notes;
+}
+
+}  // namespace harness

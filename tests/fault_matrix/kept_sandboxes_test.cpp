@@ -1,0 +1,130 @@
+// --keep-sandboxes: the suite built against faulty_kiv runs one case, and what its report names
+// is checked on disk. The suite's temporary directory is one of the test's own, so that a sandbox
+// that should have gone is seen too.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fault_matrix/tool_records.h"
+#include "platform/os.h"
+#include "process/process.h"
+
+#ifndef FAULTY_SUITE_PATH
+#error "FAULTY_SUITE_PATH must name the suite built against faulty_kiv"
+#endif
+
+namespace fault_matrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr process::Timeout kSuiteTimeout{90, 0};
+// The stale report goes to stdout: the init-stale case fails, the stale-survives case passes, and
+// both leave their signoff drop in place beside a spool made by --setup.
+constexpr const char* kFault = "stale_report_on_stdout";
+
+struct CaseInfo {
+  std::string_view name;
+  std::string_view agent_label;
+  std::string_view drop_body;
+};
+
+constexpr CaseInfo kFailing{"listener_emits_init_stale_signoff_status_for_stale_file", "inistale",
+                            "stale body"};
+constexpr CaseInfo kPassing{"stale_signoff_md_does_not_kill_fresh_live_start", "stalesig",
+                            "gen42-stale-signoff-body-marker-XYZ"};
+
+struct Row {
+  std::string_view what;
+  std::vector<std::string> options;
+  CaseInfo case_info;
+  bool fails;
+  bool kept;
+};
+
+// The directories the report names as kept, in order.
+std::vector<fs::path> kept_in(const std::string& report) {
+  std::vector<fs::path> kept;
+  static const std::regex kNote("note: sandbox kept at ([^\n]+)\n");
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), kNote);
+       it != std::sregex_iterator(); ++it) {
+    kept.push_back(platform::path_from_utf8((*it)[1].str()));
+  }
+  return kept;
+}
+
+// The sandbox holds the case's drop, as written, and the spool kiv made.
+void expect_case_files(const fs::path& sandbox, const CaseInfo& case_info) {
+  const fs::path drops = sandbox / "work" / ".claude";
+  const std::vector<std::string> names = entries_of(drops);
+  ASSERT_EQ(names.size(), 1u) << platform::path_text(drops);
+  const std::string& drop = names.front();
+  const std::string suffix = "-signoff.md";
+  ASSERT_TRUE(drop.starts_with(std::string(case_info.agent_label) + "-") && drop.ends_with(suffix))
+      << drop;
+  const std::string agent_id = drop.substr(0, drop.size() - suffix.size());
+  const platform::OsResult<std::string> body = platform::read_file(drops / drop);
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(body.value(), case_info.drop_body);
+  EXPECT_TRUE(
+      platform::path_exists(sandbox / ".vrk" / "kivery" / (agent_id + "-psyche") / "spool.db"));
+  EXPECT_TRUE(platform::path_exists(sandbox / ".claude" / "settings.json"));
+}
+
+TEST(KeptSandboxes, AreNamedAndHoldTheDropsAndTheSpool) {
+  const std::vector<Row> rows = {
+      {"failed case, --keep-sandboxes failed",
+       {"--keep-sandboxes", "failed"},
+       kFailing,
+       true,
+       true},
+      {"failed case, --keep-sandboxes all", {"--keep-sandboxes=all"}, kFailing, true, true},
+      {"failed case, by default", {}, kFailing, true, false},
+      {"passed case, --keep-sandboxes failed",
+       {"--keep-sandboxes", "failed", "--show-output"},
+       kPassing,
+       false,
+       false},
+      {"passed case, --keep-sandboxes all",
+       {"--keep-sandboxes", "all", "--show-output"},
+       kPassing,
+       false,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ScratchDir scratch;
+    const fs::path temp = scratch.subdir("temp");
+    process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
+    command.arg("--exact").arg(std::string(row.case_info.name));
+    for (const std::string& option : row.options) command.arg(option);
+    const std::string temp_text = platform::path_text(temp);
+    command.env("TMPDIR", temp_text).env("TMP", temp_text).env("TEMP", temp_text);
+    command.env("KIV_FAULT", kFault).env("KIV_EXECUTABLE", "").timeout(kSuiteTimeout);
+    platform::OsResult<process::RunResult> run = process::run_to_completion(command);
+    ASSERT_TRUE(run.ok()) << platform::debug_string(run.error());
+    const std::string& report = run.value().stdout_bytes;
+    EXPECT_EQ(run.value().exit_code, std::optional<int>(row.fails ? 101 : 0)) << report;
+
+    const std::vector<fs::path> kept = kept_in(report);
+    if (!row.kept) {
+      EXPECT_TRUE(kept.empty()) << report;
+      EXPECT_EQ(entries_of(temp), std::vector<std::string>{}) << "the sandbox went with its case";
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u) << report;
+    EXPECT_EQ(kept.front().parent_path(), temp);
+    EXPECT_EQ(entries_of(temp),
+              std::vector<std::string>{platform::path_text(kept.front().filename())});
+    expect_case_files(kept.front(), row.case_info);
+  }
+}
+
+}  // namespace
+}  // namespace fault_matrix
