@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -484,6 +485,17 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// The kiv path a suite's report shows: faulty_kiv as the suite finds it beside its executable, in
+// the form the system gives that directory (this test's executable lies in the same one); the
+// path the suite was built with otherwise.
+std::string tool_as_run(const Suite& suite) {
+  if (suite.path != kFaultySuite.path) return std::string(suite.tool_path);
+  const platform::OsResult<std::filesystem::path> self = platform::current_executable();
+  if (!self.ok()) return std::string(suite.tool_path);
+  return platform::path_text(self.value().parent_path() /
+                             platform::path_from_utf8(suite.tool_path).filename());
+}
+
 // One row: its own test, so that CTest lists and runs each row on its own.
 class FaultMatrixRow : public ::testing::Test {
  public:
@@ -516,8 +528,7 @@ class FaultMatrixRow : public ::testing::Test {
     ASSERT_TRUE(section.has_value()) << "no failure section for " << row_.case_info.name << " in:\n"
                                      << report;
     const TemplateContext context{std::string(row_.case_info.agent_label),
-                                  platform::temp_directory().value(),
-                                  std::string(row_.suite.tool_path)};
+                                  platform::temp_directory().value(), tool_as_run(row_.suite)};
     const std::string note = run_note_template(row_.ending, row_.case_info.tool_arguments);
     EXPECT_TRUE(matches_whole(
         *section, failure_section_pattern(row_.case_info.name, *row_.failure, context, note)))

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <source_location>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/assertion.h"
@@ -65,10 +66,16 @@ std::string fail_place() {
   return file + ":" + std::to_string(kFailAt.line()) + ":" + std::to_string(kFailAt.column());
 }
 
+// Fills in "@place@", and "@json_place@" as a JSON string holds it (backslashes doubled).
 std::string with_place(std::string text) {
-  const std::string marker = "@place@";
-  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
-    text.replace(at, marker.size(), fail_place());
+  std::string json_place;
+  for (const char c : fail_place()) json_place += c == '\\' ? std::string(2, c) : std::string(1, c);
+  for (const auto& [marker, value] : {std::pair{std::string("@place@"), fail_place()},
+                                      std::pair{std::string("@json_place@"), json_place}}) {
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+      text.replace(at, marker.size(), value);
+      at += value.size();
+    }
   }
   return text;
 }
@@ -139,7 +146,7 @@ second line
 constexpr std::string_view kJsonShowOutput =
     R"({ "type": "suite", "event": "started", "test_count": 2 }
 { "type": "test", "event": "started", "name": "noted_fails" }
-{ "type": "test", "name": "noted_fails", "event": "failed", "stdout": "\nthread 'noted_fails' panicked at @place@:\nplain message\nsecond line\nnote: kiv exited with code 2\n      command: kiv poll 'a b'\n      directory: /tmp/x\n      duration: 0.000s\nnote: sandbox kept at /tmp/x\n" }
+{ "type": "test", "name": "noted_fails", "event": "failed", "stdout": "\nthread 'noted_fails' panicked at @json_place@:\nplain message\nsecond line\nnote: kiv exited with code 2\n      command: kiv poll 'a b'\n      directory: /tmp/x\n      duration: 0.000s\nnote: sandbox kept at /tmp/x\n" }
 { "type": "test", "event": "started", "name": "noted_passes" }
 { "type": "test", "name": "noted_passes", "event": "ok", "stdout": "note: sandbox kept at /tmp/x\n" }
 { "type": "suite", "event": "failed", "passed": 1, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 0, "exec_time": 0 }

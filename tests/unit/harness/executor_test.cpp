@@ -330,7 +330,7 @@ TEST(RunAll, TerseRowsWrap) {
 
 // Stands in for a signal that comes while the case runs.
 std::atomic<bool> interrupt_arrived{false};
-CaseResult is_interrupted() {
+CaseResult is_interrupted(CaseContext& /*context*/) {
   interrupt_arrived = true;
   return {};
 }
