@@ -426,7 +426,10 @@ followed by notes on each child process the test ran (command line,
 directory, environment changes, how it ended, how long it ran). With the
 --nocapture flag or the RUST_TEST_NOCAPTURE environment variable set to a
 value other than "0", the message goes to stderr as the test fails instead,
-and the notes stay in the failures section.
+and the notes stay in the failures section. On a terminal, control characters
+in that text are shown escaped (\u{1b}, \r, \0).
+
+Filters that select no test get a one-line warning on stderr.
 
 Across machines, TEST_TOTAL_SHARDS and TEST_SHARD_INDEX (or GTEST_TOTAL_SHARDS
 and GTEST_SHARD_INDEX, 0-based) keep test i of the selection when i mod total

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/debug_format.h"
 #include "harness/executor.h"
 #include "harness/reporters/json.h"
 #include "harness/reporters/junit.h"
@@ -176,9 +177,31 @@ class PrematureExitMarker {
   std::optional<std::filesystem::path> path_;
 };
 
+// One line for filters that select nothing, so that a mistyped name does not pass unseen.
+std::string nothing_selected_warning(const Options& options) {
+  std::string text = "warning: ";
+  if (options.filters.empty()) {
+    text += "--skip left out every test";
+  } else {
+    text += options.exact ? "no test is named " : "no test name contains ";
+    for (std::size_t i = 0; i < options.filters.size(); ++i) {
+      if (i > 0) text += i + 1 == options.filters.size() ? " or " : ", ";
+      text += harness::quoted(options.filters[i]);
+    }
+    if (!options.skips.empty()) text += " but for those --skip left out";
+  }
+  if (options.run_ignored == RunIgnored::kOnly) text += " (only ignored tests were asked for)";
+  return text;
+}
+
 int run_selected(Catalogue catalogue, std::string_view program, const Options& options,
                  const RunContext& context) {
   Selection selection = select_cases(catalogue, options);
+  if (!options.list && selection.cases.empty() &&
+      (!options.filters.empty() || !options.skips.empty())) {
+    context.err << nothing_selected_warning(options) << '\n';
+    context.err.flush();
+  }
   if (options.list) {
     write_list(context.out, selection, options.format);
     context.out.flush();
@@ -207,6 +230,8 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
       style.show_output = options.show_output;
       style.multithreaded = threads > 1;
       style.report_time = options.report_time;
+      style.out_is_terminal = context.stdout_is_terminal;
+      style.err_is_terminal = context.stderr_is_terminal;
       owned.push_back(std::make_unique<PrettyTerseReporter>(context.out, context.err, style));
       break;
     }
@@ -311,7 +336,8 @@ int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_
                              const auto interruption = watcher.interruption();
                              if (!interruption) return std::nullopt;
                              return interruption->name;
-                           }};
+                           },
+                           stderr_is_terminal()};
   const int status = run_all(catalogue, args, context);
   std::cout.flush();
   std::cerr.flush();

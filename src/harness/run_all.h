@@ -27,6 +27,7 @@ struct RunContext {
   // Names the interrupt once the run is interrupted ("SIGINT"); asked from any thread. Unset or
   // nullopt: not interrupted.
   std::function<std::optional<std::string_view>()> interrupted_by;
+  bool stderr_is_terminal = false;
 };
 
 /// run_all with the command line (argv[0] first) and surroundings given; same exit statuses

@@ -9,6 +9,11 @@ bool stdout_is_terminal() {
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+bool stderr_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 bool enable_color_on_stdout() {
   // The standard handle is borrowed from the process, so it is not closed here.
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -205,6 +205,14 @@ std::string event_item(std::string_view attributes, std::string_view body) {
   return R"("<kiv_event )" + std::string(attributes) +
          R"( agent=\"{{ID}}\" written=\"{{TIME}}\">)" + std::string(body) + R"(</kiv_event>")";
 }
+// A write of faulty_kiv with the controls fault.
+std::string with_controls(std::string_view text) {
+  static constexpr char kAfter[] =
+      "\r\x7f\xc2\x9b"
+      "2K\x1b[0m\0";
+  return "\x1b]0;kiv was here\x07\x1b[2J\x1b[31m" + std::string(text) +
+         std::string(kAfter, sizeof kAfter - 1);
+}
 constexpr std::string_view kScanBody = "phase 30 scan-emit test body";
 constexpr std::string_view kSignoffBody = "phase 30 e2e signoff body";
 constexpr std::string_view kInvalidDataUnwrap =
@@ -259,6 +267,11 @@ std::vector<Row> matrix_rows() {
       // incomplete. On Windows the job ends every descendant, so nothing is left to hold them.
       fails("listen_exits_2_leaving_helper_outside_tree", kScan, scan_exit("Some(2)", kGivingUp),
             kHelperOutsideEnding),
+      // Controls reach the report unchanged through a pipe (the lifecycle tests show them escaped
+      // on a terminal).
+      fails("listen_exits_2_with_controls", kSignoff,
+            signoff_exit("Some(2)", with_controls("signoff dropped\n") + with_controls(kGivingUp)),
+            "exited with code 2"),
       fails("invalid_bytes_and_exits_2", kSignoff,
             signoff_exit(
                 "Some(2)",

@@ -124,6 +124,7 @@ enum class Noise {
   kChatty,        // megabytes on both streams before and after the real output
   kInvalidBytes,  // invalid UTF-8 right before and after each write
   kExtraLines,    // each write embedded in a line of other text, among other lines
+  kControls,      // escape sequences and other control characters before and after each write
 };
 
 enum class HomeRule { kVrkHome, kHomeDotKiv };

@@ -12,6 +12,13 @@ constexpr std::size_t kBufferBytes = 64 * 1024;
 // A truncated three-byte sequence and a byte that never occurs in UTF-8.
 constexpr std::string_view kBrokenBefore = "\xe2\x82";
 constexpr std::string_view kBrokenAfter = "\xff";
+// What could drive a terminal: a new window title, a cleared screen, colour, a carriage return,
+// DEL, the C1 control CSI with an erase, NUL.
+constexpr std::string_view kControlsBefore = "\x1b]0;kiv was here\x07\x1b[2J\x1b[31m";
+constexpr char kControlsAfterText[] =
+    "\r\x7f\xc2\x9b"
+    "2K\x1b[0m\0";
+constexpr std::string_view kControlsAfter(kControlsAfterText, sizeof kControlsAfterText - 1);
 
 // Lines of progress chatter that never contain any text a case looks for.
 std::string chatter(std::string_view stream_name, std::size_t bytes) {
@@ -65,6 +72,9 @@ void NoisyOutput::write(bool to_stdout, std::string_view bytes) {
       break;
     case Noise::kInvalidBytes:
       text = std::string(kBrokenBefore) + std::string(bytes) + std::string(kBrokenAfter);
+      break;
+    case Noise::kControls:
+      text = std::string(kControlsBefore) + std::string(bytes) + std::string(kControlsAfter);
       break;
     case Noise::kExtraLines: {
       std::string_view line = bytes;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness/reporters/report_text.h"
+#include "harness/terminal_text.h"
 
 namespace harness {
 namespace {
@@ -45,7 +46,7 @@ void PrettyTerseReporter::case_started(const SelectedCase& selected) {
 
 void PrettyTerseReporter::case_finished(const CaseRecord& record) {
   if (style_.nocapture && !record.output.empty()) {
-    err_ << record.output;
+    err_ << (style_.err_is_terminal ? terminal_safe(record.output) : record.output);
     err_.flush();
   }
   const CaseDescriptor& descriptor = *record.descriptor;
@@ -167,7 +168,7 @@ void PrettyTerseReporter::write_section(std::string_view title,
     if (body.empty()) continue;
     bodies += "---- ";
     bodies += record.descriptor->name;
-    bodies += " stdout ----\n" + body + "\n";
+    bodies += " stdout ----\n" + (style_.out_is_terminal ? terminal_safe(body) : body) + "\n";
   }
   if (!bodies.empty()) out_ << '\n' << bodies;
   out_ << '\n' << title << ":\n";

@@ -19,6 +19,10 @@ struct ReportStyle {
   bool show_output = false;    // the "successes:" section
   bool multithreaded = false;  // pretty: whole result lines at completion
   bool report_time = false;    // pretty: "<0.123s>" after a case's result
+  // The streams are terminals: what the cases wrote (and the tools they ran) is shown with its
+  // control characters escaped; our own colours stay.
+  bool out_is_terminal = false;
+  bool err_is_terminal = false;
 };
 
 class PrettyTerseReporter final : public RunObserver {

@@ -300,13 +300,14 @@ test result: ok. 2 passed; 0 failed; 2 ignored; 0 measured; 6 filtered out; fini
        std::string(kIgnoredRun),
        "",
        0},
+      // The report is libtest's; stderr gets our warning.
       {"T12 filter matching nothing",
        false,
        {"nomatch", "--deterministic"},
        {},
        false,
        std::string(kNothingRun),
-       "",
+       "warning: no test name contains \"nomatch\"\n",
        0},
       {"T13 exact full name",
        false,
@@ -328,7 +329,7 @@ test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out; fini
        {},
        false,
        std::string(kNothingRun),
-       "",
+       "warning: no test is named \"alpha\"\n",
        0},
       {"T15 exact needs the path",
        false,
@@ -740,6 +741,39 @@ test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out; fini
        "",
        0},
   };
+}
+
+// Filters that select nothing: libtest's report and exit status, and one line on stderr.
+TEST(NothingSelected, WarnsOnStderrAndLeavesTheReportAlone) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {{"--exact", "psyche"}, "warning: no test is named \"psyche\"\n"},
+      {{"psyche", "zzz", "y\x1b"},
+       "warning: no test name contains \"psyche\", \"zzz\" or \"y\\u{1b}\"\n"},
+      {{"--skip", "_"}, "warning: --skip left out every test\n"},
+      {{"alpha", "--skip", "alpha"},
+       "warning: no test name contains \"alpha\" but for those --skip left out\n"},
+      {{"--ignored", "alpha"},
+       "warning: no test name contains \"alpha\" (only ignored tests were asked for)\n"},
+      {{"alpha"}, ""},
+      {{"--list", "psyche"}, ""},
+      // The filter selects a case; the share that runs holds none of it.
+      {{"--exact", "alpha_quick", "--partition", "count:2/2"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    std::vector<std::string> args = row.args;
+    args.emplace_back("--deterministic");
+    const Captured captured = run_captured(passing_catalogue(), args);
+    EXPECT_EQ(captured.err, row.err);
+    EXPECT_EQ(captured.status, 0);
+    if (!row.err.empty()) {
+      EXPECT_EQ(captured.out.find("running 0 tests\n"), 1u) << captured.out;
+    }
+  }
 }
 
 TEST(ReportGolden, MatchesTheReferenceTranscripts) {
