@@ -197,11 +197,8 @@ std::string nothing_selected_warning(const Options& options) {
 int run_selected(Catalogue catalogue, std::string_view program, const Options& options,
                  const RunContext& context) {
   Selection selection = select_cases(catalogue, options);
-  if (!options.list && selection.cases.empty() &&
-      (!options.filters.empty() || !options.skips.empty())) {
-    context.err << nothing_selected_warning(options) << '\n';
-    context.err.flush();
-  }
+  const bool nothing_selected = !options.list && selection.cases.empty() &&
+                                (!options.filters.empty() || !options.skips.empty());
   if (options.list) {
     write_list(context.out, selection, options.format);
     context.out.flush();
@@ -212,6 +209,11 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
   if (options.bench) ignore_all(selection);
   const std::size_t threads =
       resolve_thread_count(options, context.environment, context.hardware_threads);
+  // Only once nothing can refuse the run: a refusal stays one line.
+  if (nothing_selected) {
+    context.err << nothing_selected_warning(options) << '\n';
+    context.err.flush();
+  }
   touch(context.environment.shard_status_file, "TEST_SHARD_STATUS_FILE");
   touch(context.environment.gtest_shard_status_file, "GTEST_SHARD_STATUS_FILE");
 

@@ -776,6 +776,19 @@ TEST(NothingSelected, WarnsOnStderrAndLeavesTheReportAlone) {
   }
 }
 
+// A run refused by its environment stays a one-line refusal, whatever the filters selected (the
+// harness fuzzer found the warning printed before it).
+TEST(NothingSelected, ARefusedRunPrintsOnlyTheRefusal) {
+  harness::Environment environment;
+  environment.test_threads = "0";
+  const Captured captured =
+      run_captured(passing_catalogue(), {"--exact", "psyche", "--deterministic"}, environment);
+  EXPECT_EQ(captured.status, 101);
+  EXPECT_EQ(captured.out, "");
+  EXPECT_TRUE(captured.err.starts_with("error: ")) << captured.err;
+  EXPECT_EQ(captured.err.find('\n'), captured.err.size() - 1) << captured.err;
+}
+
 TEST(ReportGolden, MatchesTheReferenceTranscripts) {
   for (const GoldenCase& golden : golden_cases()) {
     SCOPED_TRACE(golden.transcript);
