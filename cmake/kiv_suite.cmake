@@ -22,9 +22,15 @@ function(kiv_add_suite target)
   set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}_generated")
   kiv_write_path_header("${generated}/kiv_built_in_path.h" kBuiltInToolPath "${tool}")
 
-  add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/file_drop_integration.cpp)
+  # The cases are compiled once for every suite of the build; only the small file holding the
+  # built-in path is compiled per suite.
+  if(NOT TARGET kiv_suite_cases)
+    add_library(kiv_suite_cases OBJECT ${PROJECT_SOURCE_DIR}/tests/file_drop_integration.cpp)
+    target_link_libraries(kiv_suite_cases PUBLIC suite_core PRIVATE project_options)
+  endif()
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/built_in_tool_path.cpp)
   target_include_directories(${target} PRIVATE "${generated}")
-  target_link_libraries(${target} PRIVATE suite_core project_options)
+  target_link_libraries(${target} PRIVATE kiv_suite_cases project_options)
   if(ARG_TOOL_TARGET)
     add_dependencies(${target} ${ARG_TOOL_TARGET})
   endif()
