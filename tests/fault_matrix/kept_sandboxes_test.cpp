@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,10 +51,13 @@ struct Row {
 // The directories the report names as kept, in order.
 std::vector<fs::path> kept_in(const std::string& report) {
   std::vector<fs::path> kept;
-  static const std::regex kNote("note: sandbox kept at ([^\n]+)\n");
-  for (auto it = std::sregex_iterator(report.begin(), report.end(), kNote);
-       it != std::sregex_iterator(); ++it) {
-    kept.push_back(platform::path_from_utf8((*it)[1].str()));
+  constexpr std::string_view kNote = "note: sandbox kept at ";
+  for (std::size_t at = report.find(kNote); at != std::string::npos; at = report.find(kNote, at)) {
+    at += kNote.size();
+    const std::size_t end = report.find('\n', at);
+    if (end == std::string::npos) break;
+    if (end > at) kept.push_back(platform::path_from_utf8(report.substr(at, end - at)));
+    at = end;
   }
   return kept;
 }

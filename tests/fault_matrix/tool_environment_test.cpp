@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fault_matrix/tool_records.h"
@@ -23,6 +24,14 @@ namespace fault_matrix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A sandbox's name: ".tmp" and six ASCII letters or digits.
+bool is_sandbox_name(std::string_view name) {
+  return name.size() == 10 && name.starts_with(".tmp") &&
+         std::all_of(name.begin() + 4, name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
 
 constexpr process::Timeout kSuiteTimeout{90, 0};
 constexpr const char* kWritingFault = "writes_user_locations";
@@ -112,8 +121,7 @@ TEST(ToolEnvironment, KivGetsItsHomeAndUserLocationsInTheSandboxAndLeavesNothing
     ASSERT_TRUE(home.has_value());
     const fs::path sandbox = platform::path_from_utf8(*home);
     EXPECT_EQ(sandbox.parent_path(), outside.temp);
-    EXPECT_TRUE(std::regex_match(platform::path_text(sandbox.filename()),
-                                 std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
+    EXPECT_TRUE(is_sandbox_name(platform::path_text(sandbox.filename())));
     EXPECT_TRUE(sandboxes.insert(*home).second) << "two runs share the sandbox " << *home;
     EXPECT_EQ(record.variable("USERPROFILE"), home);
     EXPECT_EQ(record.variable("VRK_HOME"), platform::path_text(sandbox / ".vrk"));

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os.h"
@@ -32,18 +33,80 @@ process::RunResult run_suite(std::vector<std::string> args) {
   return result.ok() ? std::move(result).value() : process::RunResult{};
 }
 
+// Reads one discovery line of the exact shape runners parse; nullopt for any other line.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view line) : rest_(line) {}
+
+  bool literal(std::string_view text) {
+    if (!ok_ || !rest_.starts_with(text)) return ok_ = false;
+    rest_.remove_prefix(text.size());
+    return true;
+  }
+  // A JSON string without escapes, as the listing writes every value here.
+  std::string quoted() {
+    if (!literal("\"")) return {};
+    const std::size_t end = rest_.find('"');
+    if (end == std::string_view::npos) {
+      ok_ = false;
+      return {};
+    }
+    std::string text(rest_.substr(0, end));
+    rest_.remove_prefix(end + 1);
+    return text;
+  }
+  std::size_t number() {
+    std::size_t digits = 0, value = 0;
+    while (digits < rest_.size() && rest_[digits] >= '0' && rest_[digits] <= '9') {
+      value = value * 10 + static_cast<std::size_t>(rest_[digits++] - '0');
+    }
+    if (digits == 0) ok_ = false;
+    rest_.remove_prefix(digits);
+    return value;
+  }
+  bool boolean() {
+    if (rest_.starts_with("true")) return literal("true");
+    literal("false");
+    return false;
+  }
+  bool done() const { return ok_ && rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+std::optional<Listed> parse_discovered(std::string_view line) {
+  LineReader in(line);
+  Listed listed;
+  in.literal(R"({ "type": "test", "event": "discovered", "name": )");
+  listed.name = in.quoted();
+  in.literal(R"(, "ignore": )");
+  listed.ignore = in.boolean();
+  in.literal(R"(, "ignore_message": )");
+  listed.reason = in.quoted();
+  in.literal(R"(, "source_path": )");
+  listed.source_path = in.quoted();
+  in.literal(R"(, "start_line": )");
+  listed.line = in.number();
+  in.literal(R"(, "start_col": )");
+  listed.start_col = in.number();
+  in.literal(R"(, "end_line": )");
+  listed.end_line = in.number();
+  in.literal(R"(, "end_col": )");
+  listed.end_col = in.number();
+  in.literal(" }");
+  if (!in.done()) return std::nullopt;
+  return listed;
+}
+
 std::vector<Listed> list_json() {
   const process::RunResult result = run_suite({"--list", "--format", "json"});
   EXPECT_EQ(result.exit_code, 0);
-  static const std::regex kLine(
-      R"re(\{ "type": "test", "event": "discovered", "name": "([a-z_]+)", "ignore": (true|false), "ignore_message": "([^"]*)", "source_path": "([^"]+)", "start_line": (\d+), "start_col": (\d+), "end_line": (\d+), "end_col": (\d+) \})re");
   std::vector<Listed> listed;
   std::istringstream lines(result.stdout_bytes);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, kLine)) continue;
-    listed.push_back({m[1], m[2] == "true", m[3], m[4], std::stoul(m[5]), std::stoul(m[6]),
-                      std::stoul(m[7]), std::stoul(m[8])});
+    if (std::optional<Listed> entry = parse_discovered(line)) listed.push_back(std::move(*entry));
   }
   return listed;
 }

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace harness {
@@ -323,26 +324,59 @@ TEST(UseColor, ChoiceTerminalAndEnvironment) {
   }
 }
 
+// An option line of the help: "    -q, --quiet", "        --format FORMAT".
+struct HelpOption {
+  char short_name = 0;
+  std::string name, value;
+};
+
+std::optional<HelpOption> help_option(std::string_view line) {
+  const auto is_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  if (!line.starts_with("    ")) return std::nullopt;
+  line.remove_prefix(4);
+  HelpOption option;
+  if (line.size() >= 4 && line[0] == '-' && is_word(line[1]) && line.substr(2, 2) == ", ") {
+    option.short_name = line[1];
+    line.remove_prefix(4);
+  } else if (line.starts_with("    ")) {
+    line.remove_prefix(4);
+  } else {
+    return std::nullopt;
+  }
+  if (!line.starts_with("--")) return std::nullopt;
+  line.remove_prefix(2);
+  std::size_t end = 0;
+  while (end < line.size() && ((line[end] >= 'a' && line[end] <= 'z') || line[end] == '-')) ++end;
+  if (end == 0) return std::nullopt;
+  option.name = line.substr(0, end);
+  line.remove_prefix(end);
+  if (line.size() > 1 && line[0] == ' ' && line[1] != ' ' && line[1] != '\t') {
+    option.value = line.substr(1, line.find_first_of(" \t", 1) - 1);
+  }
+  return option;
+}
+
 // Every option the help shows is one the parser takes, and the usage names the program.
 TEST(HelpText, NamesTheProgramAndOnlyAcceptedOptions) {
   const std::string help = help_text("/opt/suite");
   EXPECT_EQ(help.rfind("Usage: /opt/suite [OPTIONS] [FILTERS...]\n\nOptions:\n", 0), 0u);
-  const std::regex option(R"(^    (?:-(\w), |    )--([a-z-]+)(?: (\S+))?)");
   std::size_t listed = 0;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_search(line, match, option)) continue;
+    const std::optional<HelpOption> option = help_option(line);
+    if (!option) continue;
     ++listed;
     SCOPED_TRACE(line);
-    std::vector<std::string> args{"--" + match[2].str()};
-    if (match[3].matched) args.push_back(match[3].str() == "n_threads" ? "2" : "pretty");
-    if (match[2] == "color") args.back() = "never";
-    if (match[2] == "partition") args.back() = "count:1/2";
-    if (match[2] == "keep-sandboxes") args.back() = "all";
+    std::vector<std::string> args{"--" + option->name};
+    if (!option->value.empty()) args.push_back(option->value == "n_threads" ? "2" : "pretty");
+    if (option->name == "color") args.back() = "never";
+    if (option->name == "partition") args.back() = "count:1/2";
+    if (option->name == "keep-sandboxes") args.back() = "all";
     EXPECT_EQ(parse(args).rfind("error", 0), std::string::npos) << parse(args);
-    if (match[1].matched) {
-      EXPECT_EQ(parse({"-" + match[1].str()}).rfind("error", 0), std::string::npos);
+    if (option->short_name != 0) {
+      EXPECT_EQ(parse({std::string{'-', option->short_name}}).rfind("error", 0), std::string::npos);
     }
   }
   EXPECT_EQ(listed, 20u);
