@@ -6,6 +6,12 @@ if(KIV_BUILD_TESTS)
   # Built from Debian's sources with this build's compiler; only what the tests link.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Without debug information GoogleTest compiles in half the time; the tests keep theirs.
+  foreach(gtest_target gtest gtest_main gmock gmock_main)
+    if(TARGET ${gtest_target})
+      target_compile_options(${gtest_target} PRIVATE -O1 -g0)
+    endif()
+  endforeach()
   # List the tests when CTest runs rather than after each link, so that building needs no Wine.
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()

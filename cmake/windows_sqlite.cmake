@@ -83,9 +83,10 @@ if(NOT _kiv_sqlite_state STREQUAL "ok")
 endif()
 message(STATUS "SQLite ${KIV_SQLITE_VERSION} for Windows: ${KIV_SQLITE_DIR}")
 
-# One translation unit of ~9 MB: built once, optimised, without debug information.
+# One translation unit of ~9 MB, without debug information. Packages get -O2; the test builds,
+# whose spools hold a few rows, get -O1, which compiles in about 60% of the time.
 add_library(kiv_sqlite3 STATIC "${KIV_SQLITE_DIR}/sqlite3.c")
 target_include_directories(kiv_sqlite3 SYSTEM PUBLIC "${KIV_SQLITE_DIR}")
 target_compile_definitions(kiv_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
-target_compile_options(kiv_sqlite3 PRIVATE -O2 -g0)
+target_compile_options(kiv_sqlite3 PRIVATE $<IF:$<CONFIG:Release>,-O2,-O1> -g0)
 add_library(SQLite::SQLite3 ALIAS kiv_sqlite3)
