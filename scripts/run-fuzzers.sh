@@ -27,7 +27,9 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   echo "== $target: ${seconds} s"
   # shellcheck disable=SC2086
-  "$out/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+  # -timeout: an input that takes longer than 10 s is a finding, not a wait of libFuzzer's
+  # default 20 minutes.
+  "$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$target-" ${extra[$target]:-} \
     "$corpus" "$PWD/tests/fuzz/corpus/$target" 2>"$out/$target.log" || {
     tail -n 60 "$out/$target.log"

@@ -19,6 +19,9 @@ constexpr std::string_view kSuiteSource = "tests/file_drop_integration.cpp";
 #endif
 
 constexpr std::string_view kTimePattern = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{9}Z)";
+// A whole number: never followed by a digit, so std::regex, which matches by backtracking, has one
+// way to split a run of digits instead of exponentially many.
+constexpr std::string_view kNumberPattern = R"(\d+(?!\d))";
 
 // Paths written in terms of other place-holders.
 const std::map<std::string_view, std::string_view, std::less<>> kComposites = {
@@ -74,9 +77,12 @@ class PatternBuilder {
     }
     if (name == "/") return escape_literal(shown(kSeparator));
     if (name == "TIME") return std::string(kTimePattern);
-    if (name == "N") return R"(\d+)";
+    if (name == "N") return std::string(kNumberPattern);
     if (name == "TOOL") return escape_literal(context_.tool_path);
-    if (name == "ID") return repeated(name, escape_literal(context_.agent_label) + R"(-\d+-\d+)");
+    if (name == "ID") {
+      return repeated(name, escape_literal(context_.agent_label) + R"(-\d+-)" +
+                                std::string(kNumberPattern));
+    }
     if (name == "SANDBOX") {
       const std::filesystem::path prefix = context_.temp_dir / ".tmp";
       // Quoted and plain forms differ on Windows, so each is captured (and repeated) on its own.

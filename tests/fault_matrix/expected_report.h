@@ -17,7 +17,7 @@ namespace fault_matrix {
 ///   {{CONTEXT}}       {{VRK_HOME}}/psyches/tracked/agents/{{ID}}/live_context.md
 ///   {{/}}             the platform's path separator
 ///   {{TIME}}          a UTC time as kiv writes it: 2026-01-02T03:04:05.123456789Z
-///   {{N}}             a decimal number
+///   {{N}}             a whole decimal number: no digit may follow it ({{ID}} alike)
 ///   {{TOOL}}          the kiv path the suite was built with
 ///   {{Q:NAME}}        NAME as quoted text shows it (backslashes doubled)
 /// Every {{ID}} and every {{SANDBOX}} (and every {{Q:SANDBOX}}) of one template must stand for

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatternRow{"{{ID}} and {{ID}}", "scan1-12-345 and scan1-12-345", true},
         PatternRow{"{{ID}} and {{ID}}", "scan1-12-345 and scan1-12-346", false},
         PatternRow{"{{ID}}", "sgnf-12-345", false}, PatternRow{"{{ID}}", "scan1-12-", false},
-        PatternRow{"{{ID}}0", "scan1-12-3450", true},
+        PatternRow{"{{ID}}0", "scan1-12-3450", false},  // ids end in a whole number
         PatternRow{"{{SANDBOX}}", "/tmp/.tmpAb3dE9", true},
         PatternRow{"{{SANDBOX}}", "/tmp/.tmpAb3dE", false},
         PatternRow{"{{SANDBOX}}", "/var/.tmpAb3dE9", false},
@@ -67,6 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         PatternRow{"written {{TIME}})", "written 2026-12-15T04:19:17Z)", false},
         PatternRow{"commune@{{N}} signoff@{{N}}", "commune@63 signoff@9", true},
         PatternRow{"commune@{{N}}", "commune@", false},
+        // A number is whole: "12" is one number, not {{N}} twice or {{N}} and a digit.
+        PatternRow{"{{N}}{{N}}", "12", false},
+        PatternRow{"{{N}}2", "12", false},
+        PatternRow{"{{N}}.{{N}}s", "0.25s", true},
         PatternRow{"path: {{TOOL}}", "path: /opt/kiv (1)/kiv", true},
         PatternRow{"path: {{TOOL}}", "path: /opt/kiv 1/kiv", false},
         PatternRow{"[\"{{Q:VRK_HOME}}{{Q:/}}psyches\"]", "[\"/tmp/.tmpAb3dE9/.vrk/psyches\"]",

@@ -61,18 +61,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  // Bytes below 0x20 + kPlaceholderCount... pick placeholders; braces are literal text only
-  // when they cannot form a placeholder's delimiters.
+  // Bytes 0x80 + 0 ... kPlaceholderCount - 1 pick placeholders; braces are literal text only
+  // when they cannot form a placeholder's delimiters. {{N}} and {{ID}} end in a whole number, so
+  // a text where a digit follows one describes another template.
   std::string message_template;
   std::string text;
+  bool number_ended = false;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   for (const char c : input) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80 && byte < 0x80 + kPlaceholderCount) {
       const Placeholder& placeholder = kPlaceholders[byte - 0x80];
+      if (number_ended && is_digit(placeholder.value.front())) return 0;
       message_template += "{{" + std::string(placeholder.name) + "}}";
       text += placeholder.value;
+      number_ended = placeholder.name == "N" || placeholder.name == "ID";
       continue;
     }
+    if (number_ended && is_digit(c)) return 0;
+    number_ended = false;
     if (c == '{' || c == '}') {
       if (!message_template.empty() && message_template.back() == c) continue;
     }
