@@ -75,15 +75,17 @@ function(kiv_native_tool_path out path)
 endfunction()
 
 # kiv_discover_suite_cases(<target> [LABELS <labels...>] [TIMEOUT <s>] [DISCOVERY_TIMEOUT <s>]
-#                          [EXTRA_ARGS <args...>] [ENVIRONMENT_MODIFICATION <ops...>])
+#                          [EXTRA_ARGS <args...>] [ENVIRONMENT_MODIFICATION <ops...>]
+#                          [RESOURCE_GROUPS <spec>])
 # One CTest test per case of a suite, named after the case and run as `<suite> --exact <case>`.
 # The cases are listed at test time (`--list --format json`, through the cross-compiling emulator
 # if any), as gtest_discover_tests does in PRE_TEST mode, so a new case needs no reconfigure.
 # Ignored cases are registered disabled, labelled `ignored` and `ignored: <reason>`. Each test gets
-# the ENVIRONMENT_MODIFICATION operations given (such as `NAME=unset:`).
+# the ENVIRONMENT_MODIFICATION operations given (such as `NAME=unset:`) and the RESOURCE_GROUPS
+# claim given (such as `cpu:1`).
 set(_kiv_suite_cases_script "${CMAKE_CURRENT_LIST_DIR}/kiv_suite_cases.cmake")
 function(kiv_discover_suite_cases target)
-  cmake_parse_arguments(ARG "" "TIMEOUT;DISCOVERY_TIMEOUT"
+  cmake_parse_arguments(ARG "" "TIMEOUT;DISCOVERY_TIMEOUT;RESOURCE_GROUPS"
     "LABELS;EXTRA_ARGS;ENVIRONMENT_MODIFICATION" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
@@ -110,6 +112,7 @@ function(kiv_discover_suite_cases target)
     "    set(SUITE_LABELS [==[${ARG_LABELS}]==])\n"
     "    set(SUITE_TIMEOUT [==[${ARG_TIMEOUT}]==])\n"
     "    set(SUITE_ENVIRONMENT_MODIFICATION [==[${ARG_ENVIRONMENT_MODIFICATION}]==])\n"
+    "    set(SUITE_RESOURCE_GROUPS [==[${ARG_RESOURCE_GROUPS}]==])\n"
     "    set(SUITE_DISCOVERY_TIMEOUT [==[${ARG_DISCOVERY_TIMEOUT}]==])\n"
     "    set(SUITE_CTEST_FILE [==[${base}_tests.cmake]==])\n"
     "    include([==[${_kiv_suite_cases_script}]==])\n"

@@ -1,7 +1,7 @@
 # Run by CTest (see kiv_discover_suite_cases): lists the suite's cases and writes SUITE_CTEST_FILE,
 # one add_test per case. Inputs: SUITE_EXECUTABLE, SUITE_EMULATOR, SUITE_EXTRA_ARGS,
-# SUITE_LABELS, SUITE_TIMEOUT, SUITE_ENVIRONMENT_MODIFICATION, SUITE_DISCOVERY_TIMEOUT,
-# SUITE_CTEST_FILE.
+# SUITE_LABELS, SUITE_TIMEOUT, SUITE_ENVIRONMENT_MODIFICATION, SUITE_RESOURCE_GROUPS,
+# SUITE_DISCOVERY_TIMEOUT, SUITE_CTEST_FILE.
 # CTest reads test files without policies; this file's own scope gets today's.
 cmake_policy(VERSION 3.25)
 
@@ -79,6 +79,10 @@ while(NOT listing STREQUAL "")
   if(NOT SUITE_ENVIRONMENT_MODIFICATION STREQUAL "")
     _kiv_bracket(modification "${SUITE_ENVIRONMENT_MODIFICATION}")
     string(APPEND script " ENVIRONMENT_MODIFICATION ${modification}")
+  endif()
+  if(NOT SUITE_RESOURCE_GROUPS STREQUAL "")
+    _kiv_bracket(groups "${SUITE_RESOURCE_GROUPS}")
+    string(APPEND script " RESOURCE_GROUPS ${groups}")
   endif()
   string(APPEND script ")\n")
   math(EXPR count "${count} + 1")

@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# CTest: busy tests are held to one per core by the resource file; the 8 more jobs are for the
+# tests that only wait out a time-out (see tests/CMakeLists.txt).
 # Children that die by a signal on purpose (the runner's and the fault matrix's crash cases) must
 # still die by it: the sanitizers' own handlers would turn the signal into an exit status.
 signals=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0
@@ -24,14 +26,15 @@ run_leg() {
   case "$leg" in
     asan)
       cmake --build --preset asan -j "$jobs"
-      ctest --preset asan -j "$jobs"
+      ctest --preset asan -j "$((jobs + 8))" --resource-spec-file build-asan/ctest-resources.json
       ;;
     tsan)
       # Only where threads are: the runner, the harness and the suite. Test programs left unbuilt
       # show up in CTest as <target>_NOT_BUILT; the fault matrix needs the faulty kiv.
       cmake --build --preset tsan -j "$jobs" --target process_tests harness_tests \
         file_drop_integration kiv child_helper
-      ctest --preset tsan -j "$jobs" -LE matrix -E _NOT_BUILT
+      ctest --preset tsan -j "$((jobs + 8))" --resource-spec-file build-tsan/ctest-resources.json \
+        -LE matrix -E _NOT_BUILT
       ;;
     *)
       echo "run-sanitizers.sh: unknown leg '$leg' (use asan or tsan)" >&2

@@ -6,4 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
+# Busy tests are held to one per core by the resource file; the 8 more jobs are for the tests
+# that only wait out a time-out (see tests/CMakeLists.txt).
+ctest --test-dir build --output-on-failure -j "$(($(nproc) + 8))" \
+  --resource-spec-file build/ctest-resources.json "$@"

@@ -36,7 +36,10 @@ test_started=$SECONDS
 status=0
 # No retries here: scripts/wine-test.sh, through which CTest starts every test, retries Wine's
 # own start failure and nothing else.
-ctest --preset windows -j "$jobs" "$@" || status=$?
+# Busy tests are held to one per core by the resource file; the 8 more jobs are for the tests
+# that only wait out a time-out (see tests/CMakeLists.txt).
+ctest --preset windows -j "$((jobs + 8))" --resource-spec-file build-win/ctest-resources.json \
+  "$@" || status=$?
 echo "run-windows-tests.sh: ctest took $((SECONDS - test_started)) s"
 
 suite_started=$SECONDS
