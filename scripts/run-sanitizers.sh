@@ -26,15 +26,16 @@ run_leg() {
   case "$leg" in
     asan)
       cmake --build --preset asan -j "$jobs"
-      ctest --preset asan -j "$((jobs + 8))" --resource-spec-file build-asan/ctest-resources.json
+      ctest --preset asan -j "$((jobs + 8))" \
+        --resource-spec-file "$PWD/build-asan/ctest-resources.json"
       ;;
     tsan)
       # Only where threads are: the runner, the harness and the suite. Test programs left unbuilt
       # show up in CTest as <target>_NOT_BUILT; the fault matrix needs the faulty kiv.
       cmake --build --preset tsan -j "$jobs" --target process_tests harness_tests \
         file_drop_integration kiv child_helper
-      ctest --preset tsan -j "$((jobs + 8))" --resource-spec-file build-tsan/ctest-resources.json \
-        -LE matrix -E _NOT_BUILT
+      ctest --preset tsan -j "$((jobs + 8))" \
+        --resource-spec-file "$PWD/build-tsan/ctest-resources.json" -LE matrix -E _NOT_BUILT
       ;;
     *)
       echo "run-sanitizers.sh: unknown leg '$leg' (use asan or tsan)" >&2

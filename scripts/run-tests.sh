@@ -9,4 +9,4 @@ cmake --build build
 # Busy tests are held to one per core by the resource file; the 8 more jobs are for the tests
 # that only wait out a time-out (see tests/CMakeLists.txt).
 ctest --test-dir build --output-on-failure -j "$(($(nproc) + 8))" \
-  --resource-spec-file build/ctest-resources.json "$@"
+  --resource-spec-file "$PWD/build/ctest-resources.json" "$@"

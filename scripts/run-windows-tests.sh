@@ -38,8 +38,8 @@ status=0
 # own start failure and nothing else.
 # Busy tests are held to one per core by the resource file; the 8 more jobs are for the tests
 # that only wait out a time-out (see tests/CMakeLists.txt).
-ctest --preset windows -j "$((jobs + 8))" --resource-spec-file build-win/ctest-resources.json \
-  "$@" || status=$?
+ctest --preset windows -j "$((jobs + 8))" \
+  --resource-spec-file "$PWD/build-win/ctest-resources.json" "$@" || status=$?
 echo "run-windows-tests.sh: ctest took $((SECONDS - test_started)) s"
 
 suite_started=$SECONDS
