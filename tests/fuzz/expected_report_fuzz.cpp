@@ -78,11 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       number_ended = placeholder.name == "N" || placeholder.name == "ID";
       continue;
     }
-    if (number_ended && is_digit(c)) return 0;
-    number_ended = false;
+    // Dropped braces add nothing to the text, so a number before one still ends at what follows.
     if (c == '{' || c == '}') {
       if (!message_template.empty() && message_template.back() == c) continue;
     }
+    if (number_ended && is_digit(c)) return 0;
+    number_ended = false;
     message_template += c;
     text += c;
   }
