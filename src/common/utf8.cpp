@@ -74,6 +74,11 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+  std::size_t consumed = 0;
+  return well_formed_length(bytes, at, consumed);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while ((i = ascii_run_end(bytes, i)) < bytes.size()) {
