@@ -43,12 +43,10 @@ std::string hex_status(std::uint32_t status) {
   return text;
 }
 
-std::string_view windows_status_name_of(std::uint32_t status);
-
 // A code the system ended the program with: a known one, or an error of the system's own
 // facility (0xC000xxxx), which no program picks for itself (exit(-1) gives 0xFFFFFFFF).
 bool is_crash_status(std::uint32_t status) {
-  return !windows_status_name_of(status).empty() || (status & 0xFFFF0000u) == 0xC0000000u;
+  return !windows_status_name(status).empty() || (status & 0xFFFF0000u) == 0xC0000000u;
 }
 
 constexpr std::array<std::pair<std::uint32_t, std::string_view>, 17> kWindowsStatuses = {{
@@ -70,13 +68,6 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 17> kWindowsSta
     {0xC0000409u, "STATUS_STACK_BUFFER_OVERRUN"},
     {0xC0000417u, "STATUS_INVALID_CRUNTIME_PARAMETER"},
 }};
-
-std::string_view windows_status_name_of(std::uint32_t status) {
-  for (const auto& [code, name] : kWindowsStatuses) {
-    if (code == status) return name;
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -140,7 +131,10 @@ std::string_view signal_name(int signal) {
 }
 
 std::string_view windows_status_name(std::uint32_t status) {
-  return windows_status_name_of(status);
+  for (const auto& [code, name] : kWindowsStatuses) {
+    if (code == status) return name;
+  }
+  return {};
 }
 
 std::string ending_text(const RunResult& result, const Command& command) {
