@@ -27,7 +27,7 @@ std::vector<CaseNote> CaseContext::finish(bool failed) {
       continue;
     }
     CaseNote note;
-    note.headline = "sandbox kept at " + platform::path_text(sandbox);
+    note.headline = "sandbox kept at " + platform::path_bytes(sandbox);
     note.failure_only = false;
     notes_.push_back(std::move(note));
   }

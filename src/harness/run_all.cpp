@@ -20,6 +20,7 @@
 #include "harness/reporters/pretty_terse.h"
 #include "harness/selection.h"
 #include "harness/terminal.h"
+#include "harness/terminal_text.h"
 #include "platform/os.h"
 #include "process/interrupt.h"
 #include "version/version.h"
@@ -37,26 +38,17 @@ class RunError : public std::runtime_error {
 };
 
 // A refusal is one line even when it echoes an argument holding line breaks or other controls:
-// those are shown as escapes.
+// those are shown escaped, as a case's text is on a terminal.
 std::string one_line(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
+  std::string joined;
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
     if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-      out += "\\u{";
-      if (byte >= 0x10) out += kDigits[byte >> 4];
-      out += kDigits[byte & 0xF];
-      out += '}';
+      joined += "\\n";
     } else {
-      out += c;
+      joined += c;
     }
   }
-  return out;
+  return terminal_safe(joined);
 }
 
 std::optional<std::string> environment_variable(const char* name) {
@@ -134,26 +126,16 @@ std::string suite_name(std::string_view program) {
 // The engine's shard protocol wants the file to exist; its content does not matter.
 void touch(const std::optional<std::string>& path, std::string_view variable) {
   if (!path || path->empty()) return;
-  const auto written = platform::write_file(platform::path_from_utf8(*path), "");
-  if (!written.ok()) {
+  const auto touched = platform::touch_file(platform::path_from_utf8(*path));
+  if (!touched.ok()) {
     throw RunError("cannot create " + std::string(variable) + " " + *path + ": " +
-                   platform::debug_string(written.error()));
+                   platform::debug_string(touched.error()));
   }
 }
 
-// A temporary file beside the target, renamed over it, so a reader never sees half a report.
-void write_atomically(const std::string& path, std::string_view bytes) {
-  const std::filesystem::path target = platform::path_from_utf8(path);
-  std::filesystem::path temporary = target;
-  temporary += ".tmp-" + std::to_string(platform::current_process_id());
-  auto result = platform::write_file(temporary, bytes);
-  if (result.ok()) result = platform::replace_file(temporary, target);
-  if (!result.ok()) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw RunError("cannot write the JUnit report to " + path + ": " +
-                   platform::debug_string(result.error()));
-  }
+RunError junit_write_error(const std::string& path, const platform::OsError& error) {
+  return RunError("cannot write the JUnit report to " + path + ": " +
+                  platform::debug_string(error));
 }
 
 // TEST_PREMATURE_EXIT_FILE: present while the harness runs; a file left behind tells the
@@ -163,7 +145,13 @@ class PrematureExitMarker {
   explicit PrematureExitMarker(const std::optional<std::string>& path) {
     if (!path || path->empty()) return;
     path_ = platform::path_from_utf8(*path);
-    if (!platform::write_file(*path_, "").ok()) path_.reset();
+    // Only a file of our own is removed at the end: never a device or a link named by mistake.
+    if (platform::create_new_file(*path_).ok()) return;
+    std::error_code error;
+    if (std::filesystem::symlink_status(*path_, error).type() !=
+        std::filesystem::file_type::regular) {
+      path_.reset();
+    }
   }
   ~PrematureExitMarker() {
     if (!path_) return;
@@ -209,13 +197,18 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
   if (options.bench) ignore_all(selection);
   const std::size_t threads =
       resolve_thread_count(options, context.environment, context.hardware_threads);
+  touch(context.environment.shard_status_file, "TEST_SHARD_STATUS_FILE");
+  touch(context.environment.gtest_shard_status_file, "GTEST_SHARD_STATUS_FILE");
+  // Before any case runs: a report that cannot be written is not worth a whole run.
+  if (options.junit_path) {
+    const auto checked = platform::check_publishable(platform::path_from_utf8(*options.junit_path));
+    if (!checked.ok()) throw junit_write_error(*options.junit_path, checked.error());
+  }
   // Only once nothing can refuse the run: a refusal stays one line.
   if (nothing_selected) {
     context.err << nothing_selected_warning(options) << '\n';
     context.err.flush();
   }
-  touch(context.environment.shard_status_file, "TEST_SHARD_STATUS_FILE");
-  touch(context.environment.gtest_shard_status_file, "GTEST_SHARD_STATUS_FILE");
 
   const auto timestamp =
       options.deterministic ? std::nullopt : std::optional(std::chrono::system_clock::now());
@@ -270,7 +263,11 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
                           summary.ignored - summary.interrupted;
   }
   reporters.run_finished(summary);
-  if (options.junit_path) write_atomically(*options.junit_path, junit_file.str());
+  if (options.junit_path) {
+    const auto written =
+        platform::publish_file(platform::path_from_utf8(*options.junit_path), junit_file.str());
+    if (!written.ok()) throw junit_write_error(*options.junit_path, written.error());
+  }
   return summary.failed == 0 && summary.interrupted_by.empty() ? kExitSuccess : kExitFailure;
 }
 

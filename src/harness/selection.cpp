@@ -29,9 +29,14 @@ Selection select_cases(Catalogue catalogue, const Options& options) {
 }
 
 void keep_share(Selection& selection, Share share) {
+  // Cases that will run are shared out on their own, so every share gets its part of the work;
+  // the ignored ones, reported once each, take a round of their own.
   std::vector<SelectedCase> kept;
-  for (std::size_t i = 0; i < selection.cases.size(); ++i) {
-    if (i % share.total == share.index) kept.push_back(selection.cases[i]);
+  std::size_t runnable = 0;
+  std::size_t ignored = 0;
+  for (const SelectedCase& selected : selection.cases) {
+    std::size_t& position = selected.ignored ? ignored : runnable;
+    if (position++ % share.total == share.index) kept.push_back(selected);
   }
   selection.filtered_out += selection.cases.size() - kept.size();
   selection.cases = std::move(kept);

@@ -23,8 +23,8 @@ struct Selection {
 /// treatment of ignored cases. --exact turns both kinds of match into whole-name equality.
 Selection select_cases(Catalogue catalogue, const Options& options);
 
-/// Keeps case i of the selection when i mod share.total == share.index; the others count as
-/// filtered out.
+/// Keeps the n-th case that will run when n mod share.total == share.index, and likewise the n-th
+/// ignored case; the others count as filtered out.
 void keep_share(Selection& selection, Share share);
 
 /// --bench without --test: every selected case is reported ignored instead of run.

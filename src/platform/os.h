@@ -79,6 +79,22 @@ OsResult<Unit> create_directories(const std::filesystem::path& path);
 /// Writes the bytes as the whole file, creating it or truncating an existing one.
 OsResult<Unit> write_file(const std::filesystem::path& path, std::string_view bytes);
 
+/// Writes a file that another program reads (a report, a status file). A missing target or a
+/// regular file is replaced in one step through a temporary file beside it, created exclusively
+/// under an unpredictable name (an existing file's mode is kept); anything else (a device, a
+/// FIFO, a socket, a link) is opened and written in place, so it stays what it is.
+OsResult<Unit> publish_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// Checks that publish_file can write to the path, changing nothing a reader of it sees.
+OsResult<Unit> check_publishable(const std::filesystem::path& path);
+
+/// Creates the file when it is missing and sets its modification time to now; never truncates,
+/// replaces or blocks on what is there.
+OsResult<Unit> touch_file(const std::filesystem::path& path);
+
+/// Creates a file that must not exist yet, without following a link; AlreadyExists otherwise.
+OsResult<Unit> create_new_file(const std::filesystem::path& path);
+
 /// Reads the whole file as bytes.
 OsResult<std::string> read_file(const std::filesystem::path& path);
 
@@ -123,6 +139,9 @@ void remove_tree_observed(const std::filesystem::path& path,
 /// so output is the same on both platforms.
 void use_binary_standard_streams();
 
+/// `length` characters drawn from the system's random source out of A-Z, a-z and 0-9.
+std::string random_name(std::size_t length);
+
 /// The running process's id.
 std::uint32_t current_process_id();
 
@@ -132,6 +151,10 @@ OsResult<std::filesystem::path> current_executable();
 
 /// A path as UTF-8 text; anything that has no such form becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+/// A path as the bytes a child is handed (in its environment, in a command line shown to paste):
+/// unchanged on POSIX, UTF-8 on Windows, whose environment and command lines are UTF-16.
+std::string path_bytes(const std::filesystem::path& path);
 
 /// A path from UTF-8 text.
 std::filesystem::path path_from_utf8(std::string_view text);

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <random>
 #include <string>
 
 #include "common/quoted.h"
@@ -80,6 +81,23 @@ OsResult<std::filesystem::path> absolute_path(const std::filesystem::path& path)
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) return os_error(error);
   return absolute;
+}
+
+std::string random_name(std::size_t length) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string name;
+  for (std::size_t i = 0; i < length; ++i) name += kAlphabet[pick(device)];
+  return name;
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+  std::filesystem::path name = ".";
+  name += target.filename();
+  name += ".tmp-" + random_name(12);
+  return target.parent_path() / name;
 }
 
 OsError os_error(const std::error_code& code) {

@@ -38,11 +38,13 @@ class Fd {
   int fd_;
 };
 
-OsError path_error(const std::filesystem::path& path) {
-  OsError error = last_os_error();
+OsError path_os_error(const std::filesystem::path& path, int code) {
+  OsError error = os_error(code);
   error.path = path;
   return error;
 }
+
+OsError path_error(const std::filesystem::path& path) { return path_os_error(path, errno); }
 
 timespec to_timespec(std::chrono::system_clock::time_point when) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
@@ -200,17 +202,108 @@ OsResult<Unit> create_private_directory(const std::filesystem::path& path) {
   return Unit{};
 }
 
-OsResult<Unit> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return last_os_error();
+namespace {
+
+OsResult<Unit> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_os_error();
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return Unit{};
+}
+
+// Where publish_file writes: through the path itself, or into a new file renamed over it.
+struct PublishTarget {
+  bool in_place = false;
+  std::optional<mode_t> kept_mode;  // an existing regular file's permissions
+};
+
+OsResult<PublishTarget> publish_target(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return PublishTarget{};
+    return path_error(path);
+  }
+  if (S_ISREG(st.st_mode)) return PublishTarget{false, st.st_mode & 07777};
+  if (S_ISDIR(st.st_mode)) return path_os_error(path, EISDIR);
+  return PublishTarget{true, std::nullopt};
+}
+
+// O_EXCL with O_NOFOLLOW: a link planted at the name makes the open fail, never followed.
+OsResult<std::pair<std::filesystem::path, int>> create_temporary_beside(
+    const std::filesystem::path& target, mode_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path temporary = temporary_sibling(target);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair(std::move(temporary), fd);
+    if (errno != EEXIST || attempt == 16) return path_error(target);
+  }
+}
+
+}  // namespace
+
+OsResult<Unit> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return last_os_error();
+  return write_all(fd.get(), bytes);
+}
+
+OsResult<Unit> publish_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto target = publish_target(path);
+  if (!target.ok()) return target.error();
+  if (target.value().in_place) {
+    // A FIFO, a device or a link's target: what the path names receives the bytes.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return path_error(path);
+    return write_all(fd.get(), bytes);
+  }
+  const auto kept_mode = target.value().kept_mode;
+  auto created = create_temporary_beside(path, kept_mode ? S_IRUSR | S_IWUSR : 0666);
+  if (!created.ok()) return created.error();
+  const auto& [temporary, raw_fd] = created.value();
+  Fd fd(raw_fd);
+  auto result = write_all(fd.get(), bytes);
+  if (result.ok() && kept_mode && ::fchmod(fd.get(), *kept_mode) != 0) result = last_os_error();
+  if (result.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) result = path_error(path);
+  if (!result.ok()) ::unlink(temporary.c_str());
+  return result;
+}
+
+OsResult<Unit> check_publishable(const std::filesystem::path& path) {
+  auto target = publish_target(path);
+  if (!target.ok()) return target.error();
+  if (target.value().in_place) {
+    // Opening a FIFO would hand its reader an end of file; asking leaves it untouched.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path_os_error(path, EISDIR);
+    if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) return path_error(path);
+    return Unit{};
+  }
+  auto created = create_temporary_beside(path, S_IRUSR | S_IWUSR);
+  if (!created.ok()) return created.error();
+  ::close(created.value().second);
+  ::unlink(created.value().first.c_str());
+  return Unit{};
+}
+
+OsResult<Unit> touch_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) return path_error(path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::futimens(fd.get(), nullptr) != 0) {
+    return path_error(path);
+  }
+  return Unit{};
+}
+
+OsResult<Unit> create_new_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return path_error(path);
   return Unit{};
 }
 
@@ -281,6 +374,8 @@ void use_binary_standard_streams() {}
 std::string path_text(const std::filesystem::path& path) {
   return common::decode_utf8_lossy(path.native());
 }
+
+std::string path_bytes(const std::filesystem::path& path) { return path.native(); }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 

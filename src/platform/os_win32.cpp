@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
@@ -19,8 +20,14 @@ namespace {
 class Handle {
  public:
   explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      if (valid()) ::CloseHandle(handle_);
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
   ~Handle() {
     if (valid()) ::CloseHandle(handle_);
   }
@@ -242,17 +249,112 @@ OsResult<Unit> create_private_directory(const std::filesystem::path& path) {
   return Unit{};
 }
 
+namespace {
+
+OsResult<Unit> write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return last_os_error();
+    bytes.remove_prefix(written);
+  }
+  return Unit{};
+}
+
+// An existing target that is not a plain file on disk (NUL, CON, a pipe, a link), opened for
+// writing in place; an invalid handle when the path is missing or a plain file.
+OsResult<Handle> open_in_place_target(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return Handle(INVALID_HANDLE_VALUE);
+    return path_error(path);
+  }
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const bool link =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (::GetFileType(file.get()) == FILE_TYPE_DISK && !link) return Handle(INVALID_HANDLE_VALUE);
+  return file;
+}
+
+OsResult<std::pair<std::filesystem::path, Handle>> create_temporary_beside(
+    const std::filesystem::path& target, DWORD flags) {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path temporary = temporary_sibling(target);
+    Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    if (file.valid()) return std::pair(std::move(temporary), std::move(file));
+    if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 16) return path_error(target);
+  }
+}
+
+}  // namespace
+
 OsResult<Unit> write_file(const std::filesystem::path& path, std::string_view bytes) {
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_os_error();
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return last_os_error();
-    bytes.remove_prefix(written);
+  return write_all(file.get(), bytes);
+}
+
+OsResult<Unit> publish_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto in_place = open_in_place_target(path);
+  if (!in_place.ok()) return in_place.error();
+  if (in_place.value().valid()) {
+    if (::GetFileType(in_place.value().get()) == FILE_TYPE_DISK) {
+      ::SetEndOfFile(in_place.value().get());
+    }
+    return write_all(in_place.value().get(), bytes);
   }
+  std::filesystem::path temporary;
+  {
+    auto created = create_temporary_beside(path, 0);
+    if (!created.ok()) return created.error();
+    temporary = created.value().first;
+    if (auto written = write_all(created.value().second.get(), bytes); !written.ok()) {
+      created.value().second = Handle(INVALID_HANDLE_VALUE);
+      ::DeleteFileW(temporary.c_str());
+      return written.error();
+    }
+  }
+  if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const OsError error = path_error(path);
+    ::DeleteFileW(temporary.c_str());
+    return error;
+  }
+  return Unit{};
+}
+
+OsResult<Unit> check_publishable(const std::filesystem::path& path) {
+  auto in_place = open_in_place_target(path);
+  if (!in_place.ok()) return in_place.error();
+  if (in_place.value().valid()) return Unit{};
+  auto created = create_temporary_beside(path, FILE_FLAG_DELETE_ON_CLOSE);
+  if (!created.ok()) return created.error();
+  return Unit{};
+}
+
+OsResult<Unit> touch_file(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return path_error(path);
+  if (::GetFileType(file.get()) == FILE_TYPE_DISK) {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    if (!::SetFileTime(file.get(), nullptr, nullptr, &now)) return path_error(path);
+  }
+  return Unit{};
+}
+
+OsResult<Unit> create_new_file(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return path_error(path);
   return Unit{};
 }
 
@@ -321,6 +423,8 @@ std::string path_text(const std::filesystem::path& path) {
   // Without WC_ERR_INVALID_CHARS an unpaired surrogate becomes U+FFFD instead of an error.
   return to_utf8(path.native());
 }
+
+std::string path_bytes(const std::filesystem::path& path) { return path_text(path); }
 
 std::uint32_t current_process_id() { return ::GetCurrentProcessId(); }
 

@@ -96,7 +96,7 @@ std::string shell_argument(std::string_view argument) {
 }
 
 std::string shell_command_line(const Command& command) {
-  std::string line = shell_argument(platform::path_text(command.program()));
+  std::string line = shell_argument(platform::path_bytes(command.program()));
   for (const std::string& arg : command.args()) line = join(line, shell_argument(arg));
   return line;
 }

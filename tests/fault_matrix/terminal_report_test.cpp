@@ -144,6 +144,22 @@ TEST(TerminalReport, EscapesWhatKivPrintedAndKeepsOurColours) {
   }
 }
 
+// The machine formats on a terminal: every control (C1 and DEL too) is escaped in the format's
+// own way, which gives a parser the same text.
+TEST(TerminalReport, MachineFormatsCarryNoControls) {
+  struct Row {
+    std::string format;
+    std::string_view csi_escaped;
+  };
+  for (const Row& row : {Row{"json", "\\u009b2K"}, Row{"junit", "&#x9B;2K"}}) {
+    SCOPED_TRACE(row.format);
+    const Output output = run_on_terminal({"--format", row.format, "-Z", "unstable-options"});
+    EXPECT_EQ(output.status, 101) << output.bytes;
+    EXPECT_EQ(controls_in(output.bytes), "") << output.bytes;
+    EXPECT_TRUE(contains(output.bytes, row.csi_escaped)) << output.bytes;
+  }
+}
+
 TEST(TerminalReport, APipeGetsTheBytesAsKivWroteThem) {
   process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
   command.arg("--exact").arg(kCase).env("KIV_FAULT", kFault).env("KIV_EXECUTABLE", "");

@@ -56,24 +56,24 @@ const std::vector<Location> kLocations{
 // The suite's (or a tool's) surroundings: its temporary directory, and a home and per-user
 // locations of its own, all empty, none inside another.
 struct Surroundings {
+  explicit Surroundings(const std::string& temp_name = "temp") : temp(root.subdir(temp_name)) {
+    for (const Location& location : kLocations) locations.push_back(root.subdir(location.variable));
+  }
+
   ScratchDir root;
-  fs::path temp = root.subdir("temp");
+  fs::path temp;
   fs::path records = root.subdir("records");
   fs::path home = root.subdir("home");
   std::vector<fs::path> locations;
 
-  Surroundings() {
-    for (const Location& location : kLocations) locations.push_back(root.subdir(location.variable));
-  }
-
   void apply(process::Command& command) const {
-    const std::string temp_text = platform::path_text(temp);
+    const std::string temp_text = platform::path_bytes(temp);
     command.env("TMPDIR", temp_text).env("TMP", temp_text).env("TEMP", temp_text);
-    command.env("HOME", platform::path_text(home)).env("USERPROFILE", platform::path_text(home));
+    command.env("HOME", platform::path_bytes(home)).env("USERPROFILE", platform::path_bytes(home));
     for (std::size_t i = 0; i < kLocations.size(); ++i) {
-      command.env(kLocations[i].variable, platform::path_text(locations[i]));
+      command.env(kLocations[i].variable, platform::path_bytes(locations[i]));
     }
-    command.env("KIV_ENV_RECORD", platform::path_text(records)).env("KIV_FAULT", kWritingFault);
+    command.env("KIV_ENV_RECORD", platform::path_bytes(records)).env("KIV_FAULT", kWritingFault);
     command.timeout(kSuiteTimeout);
   }
 };
@@ -103,8 +103,10 @@ TEST(ToolEnvironment, TheWritingFaultWritesWhereTheVariablesPoint) {
   EXPECT_EQ(read_tool_records(outside.records).size(), 1u);
 }
 
-TEST(ToolEnvironment, KivGetsItsHomeAndUserLocationsInTheSandboxAndLeavesNothingOutside) {
-  const Surroundings outside;
+// Runs the suite in a temporary directory of that name and checks that each kiv run got a
+// sandbox of its own below it as home, the per-user locations inside it, and left nothing outside.
+void expect_kiv_kept_in_sandboxes(const std::string& temp_name) {
+  const Surroundings outside(temp_name);
   process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
   command.arg("--test-threads").arg("2");
   outside.apply(command);
@@ -114,21 +116,24 @@ TEST(ToolEnvironment, KivGetsItsHomeAndUserLocationsInTheSandboxAndLeavesNothing
   const std::vector<ToolRecord> records = read_tool_records(outside.records);
   EXPECT_EQ(records.size(), 6u) << "one kiv run per active case";
   const char* path = std::getenv("PATH");
+  const std::string temp_prefix = platform::path_bytes(outside.temp / "");
   std::set<std::string> sandboxes;
   for (const ToolRecord& record : records) {
     SCOPED_TRACE("kiv run with pid " + std::to_string(record.pid));
     const std::optional<std::string> home = record.variable("HOME");
     ASSERT_TRUE(home.has_value());
-    const fs::path sandbox = platform::path_from_utf8(*home);
-    EXPECT_EQ(sandbox.parent_path(), outside.temp);
-    EXPECT_TRUE(is_sandbox_name(platform::path_text(sandbox.filename())));
+    // The home's bytes, exactly: a path that is not UTF-8 must not reach kiv in another form.
+    ASSERT_TRUE(home->starts_with(temp_prefix)) << *home;
+    const std::string name = home->substr(temp_prefix.size());
+    EXPECT_TRUE(is_sandbox_name(name)) << name;
+    const fs::path sandbox = outside.temp / name;
     EXPECT_TRUE(sandboxes.insert(*home).second) << "two runs share the sandbox " << *home;
     EXPECT_EQ(record.variable("USERPROFILE"), home);
-    EXPECT_EQ(record.variable("VRK_HOME"), platform::path_text(sandbox / ".vrk"));
+    EXPECT_EQ(record.variable("VRK_HOME"), platform::path_bytes(sandbox / ".vrk"));
     EXPECT_EQ(record.variable("VRK_TRAMPOLINE_GUARD"), std::optional<std::string>("1"));
     for (const Location& location : kLocations) {
       EXPECT_EQ(record.variable(location.variable),
-                platform::path_text(sandbox / location.below_home))
+                platform::path_bytes(sandbox / location.below_home))
           << location.variable;
     }
     // Everything else is the suite's own.
@@ -141,9 +146,22 @@ TEST(ToolEnvironment, KivGetsItsHomeAndUserLocationsInTheSandboxAndLeavesNothing
   for (const fs::path& location : outside.locations) {
     EXPECT_EQ(entries_of(location), std::vector<std::string>{}) << platform::path_text(location);
   }
-  // Each sandbox went with its case, the files written into it too.
+  // Each sandbox went with its case, the files written into it too; and nothing stands beside
+  // the temporary directory (a twin of it under another spelling, say).
   EXPECT_EQ(entries_of(outside.temp), std::vector<std::string>{});
+  EXPECT_EQ(entries_of(outside.root.path()).size(), 3u + kLocations.size());
 }
+
+TEST(ToolEnvironment, KivGetsItsHomeAndUserLocationsInTheSandboxAndLeavesNothingOutside) {
+  expect_kiv_kept_in_sandboxes("temp");
+}
+
+#ifndef _WIN32
+// A temporary directory whose name is not UTF-8 (a byte 0xFF) is as good as any other.
+TEST(ToolEnvironment, ATemporaryDirectoryThatIsNotUtf8IsHandedOnByteForByte) {
+  expect_kiv_kept_in_sandboxes("t\xffx");
+}
+#endif
 
 }  // namespace
 }  // namespace fault_matrix

@@ -75,7 +75,17 @@ void JsonReporter::run_finished(const RunSummary& summary) {
 std::string json_string(std::string_view text) {
   const std::string valid = common::decode_utf8_lossy(text);
   std::string out = "\"";
-  for (const char c : valid) {
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    const char c = valid[at];
+    // C1 controls (C2 80 to C2 9F) are escaped too: the same value to a parser, and a terminal
+    // showing the stream is not driven by them.
+    if (c == '\xC2' && at + 1 < valid.size() && static_cast<unsigned char>(valid[at + 1]) <= 0x9F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                    static_cast<unsigned>(static_cast<unsigned char>(valid[++at])));
+      out += escaped;
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";

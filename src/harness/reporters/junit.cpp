@@ -87,7 +87,13 @@ std::string xml_text(std::string_view text, bool attribute) {
       default:
         break;
     }
-    if (xml_allows(c)) {
+    if (c >= 0x7F && c <= 0x9F) {
+      // Valid XML, but DEL and the C1 controls would reach a terminal showing the document raw;
+      // a reference is the same data to a parser.
+      char reference[8];
+      std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(c));
+      out += reference;
+    } else if (xml_allows(c)) {
       out += encoded;
     } else {
       char escaped[16];

@@ -238,6 +238,10 @@ TEST(JsonString, EscapesAsLibtestAndReplacesInvalidUtf8) {
   EXPECT_EQ(harness::json_string("\xff\xc3(\xe2\x82\xac"),
             "\"\xef\xbf\xbd\xef\xbf\xbd(\xe2\x82\xac\"");
   EXPECT_EQ(harness::json_string(std::string_view("\0x", 2)), R"("\u0000x")");
+  // C1 controls as well: the same value to a parser, nothing a terminal acts on.
+  EXPECT_EQ(harness::json_string("csi \xc2\x80\xc2\x9b"
+                                 "2J \xc2\x9f \xc2\xa0"),
+            "\"csi \\u0080\\u009b2J \\u009f \xc2\xa0\"");
 }
 
 struct XmlRow {
@@ -256,8 +260,12 @@ TEST(XmlText, EscapesMarkupAndReplacesWhatXmlForbids) {
       {"nul \0 bell \x07 esc \x1b[31m"sv, false, "nul \\u{0} bell \\u{7} esc \\u{1b}[31m"},
       {"bad \xff\xfe byte", false, "bad \xef\xbf\xbd\xef\xbf\xbd byte"},
       {"noncharacter \xef\xbf\xbe", false, "noncharacter \\u{fffe}"},
-      {"kept \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\x85", false,
-       "kept \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\x85"},
+      {"kept \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0", false,
+       "kept \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+      // Valid XML, but they would drive a terminal showing the document: referenced instead.
+      {"del \x7f csi \xc2\x9b"
+       "2J nel \xc2\x85 last \xc2\x9f",
+       true, "del &#x7F; csi &#x9B;2J nel &#x85; last &#x9F;"},
   };
   for (const XmlRow& row : rows) {
     SCOPED_TRACE(row.text);

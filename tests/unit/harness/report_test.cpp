@@ -900,6 +900,12 @@ TEST(Refusal, StaysOneLineWhateverTheArgumentHolds) {
       {{"--color=x\r\n"},
        "error: argument for --color must be auto, always, or never (was x\\r\\n)\n"},
       {{"--bad\x1b[2J\x7f\tx"}, "error: Unrecognized option: 'bad\\u{1b}[2J\\u{7f}\tx'\n"},
+      // C1 controls (a CSI, a next-line) and a byte that is not UTF-8, as the report shows them.
+      {{"--color",
+        "x\xc2\x9b"
+        "2J\xc2\x85y\xff"},
+       "error: argument for --color must be auto, always, or never (was "
+       "x\\u{9b}2J\\u{85}y\\xff)\n"},
   };
   for (const Row& row : rows) {
     const Captured captured = run_captured(passing_catalogue(), row.args);

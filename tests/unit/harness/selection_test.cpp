@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sample_catalogue.h"
@@ -11,14 +13,16 @@ namespace harness {
 namespace {
 
 // Selected names, an "(ignored)" mark on those reported without running, and the count left out.
-std::string select(const std::vector<std::string>& args) {
-  const Selection selection =
-      select_cases(harness_test::passing_catalogue(), parse_options(args, {}));
+std::string describe(const Selection& selection) {
   std::string text;
   for (const SelectedCase& selected : selection.cases) {
     text += std::string(selected.descriptor->name) + (selected.ignored ? "(ignored) " : " ");
   }
   return text + "| " + std::to_string(selection.filtered_out);
+}
+
+std::string select(const std::vector<std::string>& args) {
+  return describe(select_cases(harness_test::passing_catalogue(), parse_options(args, {})));
 }
 
 struct SelectionCase {
@@ -64,6 +68,46 @@ TEST(SelectCases, FiltersSkipsAndIgnored) {
     for (const auto& arg : row.args) line += arg + " ";
     SCOPED_TRACE(line);
     EXPECT_EQ(select(row.args), row.expected);
+  }
+}
+
+// A catalogue whose ignored cases interleave with the others: a b(i) c d(i) e f(i).
+Selection interleaved() {
+  static const std::array<CaseDescriptor, 6> kCases = [] {
+    std::array<CaseDescriptor, 6> cases;
+    const std::array<std::string_view, 6> names = {"a", "b", "c", "d", "e", "f"};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      cases[i].name = names[i];
+      cases[i].ignore = i % 2 == 1;
+    }
+    return cases;
+  }();
+  static const std::array<const CaseDescriptor*, 6> kCatalogue = {
+      &kCases[0], &kCases[1], &kCases[2], &kCases[3], &kCases[4], &kCases[5]};
+  return select_cases(kCatalogue, parse_options({}, {}));
+}
+
+// Only cases that will run count in the round robin, so each share gets its part of the work;
+// the ignored ones go round on their own, each reported by exactly one share.
+TEST(KeepShare, SharesOutRunnableAndIgnoredCasesSeparately) {
+  struct Row {
+    Share share;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {{0, 1}, "a b(ignored) c d(ignored) e f(ignored) | 0"},
+      {{0, 2}, "a b(ignored) e f(ignored) | 2"},
+      {{1, 2}, "c d(ignored) | 4"},
+      {{0, 3}, "a b(ignored) | 4"},
+      {{1, 3}, "c d(ignored) | 4"},
+      {{2, 3}, "e f(ignored) | 4"},
+      {{3, 4}, "| 6"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.share.index) + " of " + std::to_string(row.share.total));
+    Selection selection = interleaved();
+    keep_share(selection, row.share);
+    EXPECT_EQ(describe(selection), row.expected);
   }
 }
 

@@ -143,6 +143,19 @@ TEST(Shards, StatusFilesAreCreatedWhenNamed) {
       << unwritable.err;
 }
 
+// A refusal stays one line: a status file that cannot be made refuses the run before the
+// warning for filters that select nothing is printed.
+TEST(Shards, RefusalComesBeforeTheNothingSelectedWarning) {
+  const fixture_test::TempDir dir;
+  harness::Environment environment;
+  environment.shard_status_file = platform::path_text(dir.path() / "missing-dir" / "status");
+  const Captured refused = run_captured(passing_catalogue(), {"no_such_test"}, environment);
+  EXPECT_EQ(refused.status, 101);
+  EXPECT_EQ(refused.err.rfind("error: cannot create TEST_SHARD_STATUS_FILE ", 0), 0u)
+      << refused.err;
+  EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << refused.err;
+}
+
 // The premature-exit file exists while cases run and is gone after a normal end, a failed
 // run and a refused command line alike.
 std::filesystem::path g_marker_path;  // read by the case below, which takes no arguments
@@ -171,7 +184,7 @@ TEST(PrematureExitFile, PresentWhileRunningGoneAfter) {
 }
 
 // --junit and XML_OUTPUT_FILE write the same document --format junit prints, beside the
-// human report; a file that cannot be written fails the run after the report.
+// human report; a file that cannot be written refuses the run before any case.
 TEST(JunitFile, WrittenBesideTheReport) {
   const fixture_test::TempDir dir;
   const auto path = dir.path() / "report.xml";
@@ -198,7 +211,7 @@ TEST(JunitFile, WrittenBesideTheReport) {
       run_captured(passing_catalogue(),
                    {"--junit", platform::path_text(dir.path() / "missing" / "r.xml"), "alpha"});
   EXPECT_EQ(unwritable.status, 101);
-  EXPECT_NE(unwritable.out.find("test result: ok."), std::string::npos);
+  EXPECT_EQ(unwritable.out, "");
   EXPECT_EQ(unwritable.err.rfind("error: cannot write the JUnit report to ", 0), 0u)
       << unwritable.err;
 }
