@@ -18,6 +18,7 @@
 #include "fixture/drop_files.h"
 #include "fixture/noted_run.h"
 #include "fixture/sandbox.h"
+#include "fixture/spool_note.h"
 #include "fixture/spool_reader.h"
 #include "fixture/tool_command.h"
 #include "fixture/tool_path.h"
@@ -215,6 +216,7 @@ SUITE_CASE(scan_emits_file_drop_event) {
   const std::vector<std::string> bodies =
       fixture::read_spool_bodies(framework_home(sandbox), spool_name);
   if (!has_file_drop_event(bodies, R"(kind="commune")")) {
+    case_context.add_note(fixture::spool_note(framework_home(sandbox), spool_name));
     fail("expected a file_drop kind=commune EVENT in " + spool_name + "'s spool; got " +
          std::to_string(bodies.size()) + " bodies: " + harness::list_form(bodies));
   }
@@ -239,6 +241,7 @@ SUITE_CASE(signoff_listener_exits_zero) {
   const std::vector<std::string> bodies =
       fixture::read_spool_bodies(framework_home(run.sandbox), spool_name);
   if (!has_file_drop_event(bodies, R"(kind="signoff")")) {
+    case_context.add_note(fixture::spool_note(framework_home(run.sandbox), spool_name));
     fail("expected file_drop kind=signoff EVENT in " + spool_name +
          "'s spool; bodies=" + harness::list_form(bodies));
   }

@@ -100,7 +100,15 @@ struct Row {
   std::string_view name_prefix;  // names rows of another suite in place of the fault
   // How the note after a failure says the case's kiv run ended (a template).
   std::string_view ending = kAnyExitCode;
+  // The notes after the one on the kiv run (a template).
+  std::string more_notes;
 };
+
+// The row, with notes after the one on its kiv run.
+Row noted(Row row, std::string more_notes) {
+  row.more_notes = std::move(more_notes);
+  return row;
+}
 
 Row fails(std::string_view fault, const CaseInfo& case_info, std::string message) {
   return {std::string(fault), case_info, std::move(message), kFaultySuite, {}};
@@ -214,9 +222,61 @@ std::string with_controls(std::string_view text) {
          std::string(kAfter, sizeof kAfter - 1);
 }
 constexpr std::string_view kScanBody = "phase 30 scan-emit test body";
+constexpr std::string_view kCommuneMarkers = R"(type=\"file_drop\" kind=\"commune\")";
+constexpr std::string_view kSignoffMarkers = R"(type=\"file_drop\" kind=\"signoff\")";
 constexpr std::string_view kSignoffBody = "phase 30 e2e signoff body";
 constexpr std::string_view kInvalidDataUnwrap =
     R"(called `Result::unwrap()` on an `Err` value: Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })";
+
+// ---- What the notes say about the spool ---------------------------------------------------------
+
+const std::string kSpoolPath = "{{VRK_HOME}}{{/}}kivery{{/}}{{ID}}-psyche{{/}}spool.db";
+
+std::string spool_note(std::string_view headline_rest, std::string_view details = {}) {
+  return "note: spool at " + kSpoolPath + std::string(headline_rest) + "\n" + std::string(details);
+}
+
+std::string detail(std::string_view label, std::string_view text) {
+  return "      " + std::string(label) + ": " + std::string(text) + "\n";
+}
+
+// A spool with table messages as the reader wants it: its counts and first rows.
+std::string spool_rows_note(std::string_view headline_rest, std::string_view rows,
+                            std::string_view bodies, const std::vector<std::string>& first_rows) {
+  std::string text =
+      detail("rows", rows) + detail("undelivered bodies", bodies) + "      first rows by id:\n";
+  for (const std::string& row : first_rows) text += "        " + row + "\n";
+  return spool_note(headline_rest, text);
+}
+
+// The tree the note shows for a missing spool: the sandbox, as the listener leaves it.
+std::string sandbox_tree(std::string_view between) {
+  return "note: no spool at " + kSpoolPath +
+         "\n      tree of {{SANDBOX}}:\n"
+         "        .claude{{/}}\n"
+         "        .claude{{/}}LIVE_AGENT_IDS.json (25 bytes)\n"
+         "        .claude{{/}}plugins{{/}}\n"
+         "        .claude{{/}}settings.json ({{N}} bytes)\n" +
+         std::string(between) +
+         "        work{{/}}\n"
+         "        work{{/}}.claude{{/}}\n";
+}
+
+std::string event_row(std::string_view id, std::string_view delivered, std::string_view body) {
+  return "id " + std::string(id) + ", delivered " + std::string(delivered) + ", body " +
+         std::string(body);
+}
+
+const std::string kOneUndelivered = "1: delivered = 0 in 1, NULL in 0, other values in 0";
+const std::string kOneTextBody = "1 text (0 not UTF-8), 0 BLOB, 0 NULL, 0 number";
+const std::string kTableNote = R"("note:\tlistener started\nfor \"this\" agent\u{1}")";
+
+// The note for a spool whose one row is the event as `attributes` and `body` give it.
+std::string one_event_note(std::string_view attributes, std::string_view body) {
+  return spool_rows_note(": 1 of its 1 rows are undelivered with a UTF-8 text body",
+                         kOneUndelivered, kOneTextBody,
+                         {event_row("1", "0", event_item(attributes, body))});
+}
 
 std::vector<Row> matrix_rows() {
   return {
@@ -278,46 +338,109 @@ std::vector<Row> matrix_rows() {
                 "\xEF\xBF\xBDsignoff dropped\n\xEF\xBF\xBD\xEF\xBF\xBDkiv: giving up with exit "
                 "code 2\n\xEF\xBF\xBD")),
 
-      // The spool and its events.
-      fails("spool_missing", kScan, scan_spool("0", "[]")),
-      fails("spool_missing", kSignoff, signoff_spool("[]")),
-      fails("spool_other_table", kScan, scan_spool("0", "[]")),
-      fails("spool_other_table", kSignoff, signoff_spool("[]")),
-      fails("spool_without_delivered", kScan, scan_spool("0", "[]")),
-      fails("spool_body_column_renamed", kSignoff, signoff_spool("[]")),
-      fails("spool_without_id", kScan, scan_spool("0", "[]")),
-      fails("spool_not_a_database", kSignoff, signoff_spool("[]")),
-      fails("spool_empty_file", kScan, scan_spool("0", "[]")),
-      fails("spool_is_a_directory", kScan, scan_spool("0", "[]")),
-      fails("events_delivered", kScan, scan_spool("0", "[]")),
-      fails("events_delivered", kSignoff, signoff_spool("[]")),
-      fails("events_delivered_null", kScan, scan_spool("0", "[]")),
-      fails("event_body_blob", kSignoff, signoff_spool("[]")),
-      fails("event_body_not_utf8", kScan, scan_spool("0", "[]")),
-      fails("event_kind_swapped", kScan,
-            scan_spool(
-                "1", "[" + event_item(R"(type=\"file_drop\" kind=\"signoff\")", kScanBody) + "]")),
-      fails("event_kind_swapped", kSignoff,
-            signoff_spool("[" + event_item(R"(type=\"file_drop\" kind=\"commune\")", kSignoffBody) +
-                          "]")),
-      fails("event_kind_swapped_after_note", kScan,
-            scan_spool("2", R"(["note:\tlistener started\nfor \"this\" agent\u{1}", )" +
-                                event_item(R"(type=\"file_drop\" kind=\"signoff\")", kScanBody) +
-                                "]")),
+      // The spool and its events: the message is the same for each, the note names the cause.
+      noted(fails("spool_missing", kScan, scan_spool("0", "[]")), sandbox_tree("")),
+      noted(fails("spool_missing", kSignoff, signoff_spool("[]")), sandbox_tree("")),
+      noted(fails("spool_misplaced", kScan, scan_spool("0", "[]")),
+            "note: no spool at " + kSpoolPath +
+                "\n      tree of {{VRK_HOME}}{{/}}kivery:\n"
+                "        {{ID}}{{/}}\n"
+                "        {{ID}}{{/}}spool.db ({{N}} bytes)\n"),
+      noted(fails("spool_other_table", kScan, scan_spool("0", "[]")),
+            spool_note(" has no table messages",
+                       detail("tables", R"(["events"])") +
+                           detail("columns of events", R"(["id", "body", "delivered"])"))),
+      noted(fails("spool_other_table", kSignoff, signoff_spool("[]")),
+            spool_note(" has no table messages",
+                       detail("tables", R"(["events"])") +
+                           detail("columns of events", R"(["id", "body", "delivered"])"))),
+      noted(fails("spool_table_named_message", kScan, scan_spool("0", "[]")),
+            spool_note(" has no table messages",
+                       detail("tables", R"(["message"])") +
+                           detail("columns of message", R"(["id", "body", "delivered"])"))),
+      noted(fails("spool_without_delivered", kScan, scan_spool("0", "[]")),
+            spool_note(": table messages has no column delivered",
+                       detail("columns of messages", R"(["id", "body"])"))),
+      noted(fails("spool_body_column_renamed", kSignoff, signoff_spool("[]")),
+            spool_note(": table messages has no column body",
+                       detail("columns of messages", R"(["id", "payload", "delivered"])"))),
+      noted(fails("spool_without_id", kScan, scan_spool("0", "[]")),
+            spool_note(": table messages has no column id",
+                       detail("columns of messages", R"(["body", "delivered"])"))),
+      noted(fails("spool_not_a_database", kSignoff, signoff_spool("[]")),
+            spool_note(" is not an SQLite database (file is not a database)",
+                       detail("file starts with", R"("spool: events are kept elsewhere\n")"))),
+      noted(fails("spool_empty_file", kScan, scan_spool("0", "[]")),
+            spool_note(" has no table messages (the file is empty)", detail("tables", "[]"))),
+      noted(fails("spool_is_a_directory", kScan, scan_spool("0", "[]")),
+            "note: spool at " + kSpoolPath + " is a directory\n      tree of " + kSpoolPath +
+                ":\n        (empty)\n"),
+      noted(fails("events_delivered", kScan, scan_spool("0", "[]")),
+            spool_rows_note(": 0 of its 1 rows have delivered = 0",
+                            "1: delivered = 0 in 0, NULL in 0, other values in 1",
+                            "0 text (0 not UTF-8), 0 BLOB, 0 NULL, 0 number",
+                            {event_row("1", "1", event_item(kCommuneMarkers, kScanBody))})),
+      noted(fails("events_delivered", kSignoff, signoff_spool("[]")),
+            spool_rows_note(": 0 of its 1 rows have delivered = 0",
+                            "1: delivered = 0 in 0, NULL in 0, other values in 1",
+                            "0 text (0 not UTF-8), 0 BLOB, 0 NULL, 0 number",
+                            {event_row("1", "1", event_item(kSignoffMarkers, kSignoffBody))})),
+      noted(fails("events_delivered_null", kScan, scan_spool("0", "[]")),
+            spool_rows_note(": 0 of its 1 rows have delivered = 0",
+                            "1: delivered = 0 in 0, NULL in 1, other values in 0",
+                            "0 text (0 not UTF-8), 0 BLOB, 0 NULL, 0 number",
+                            {event_row("1", "NULL", event_item(kCommuneMarkers, kScanBody))})),
+      noted(fails("event_body_blob", kSignoff, signoff_spool("[]")),
+            spool_rows_note(
+                ": 0 of its 1 undelivered rows have a UTF-8 text body", kOneUndelivered,
+                "0 text (0 not UTF-8), 1 BLOB, 0 NULL, 0 number",
+                {event_row("1", "0", "BLOB " + event_item(kSignoffMarkers, kSignoffBody))})),
+      noted(fails("event_body_not_utf8", kScan, scan_spool("0", "[]")),
+            spool_rows_note(": 0 of its 1 undelivered rows have a UTF-8 text body", kOneUndelivered,
+                            "1 text (1 not UTF-8), 0 BLOB, 0 NULL, 0 number",
+                            {event_row("1", "0",
+                                       "text not UTF-8 " +
+                                           event_item(kCommuneMarkers,
+                                                      "\xEF\xBF\xBD(" + std::string(kScanBody)))})),
+      noted(fails("event_kind_swapped", kScan,
+                  scan_spool("1", "[" + event_item(kSignoffMarkers, kScanBody) + "]")),
+            one_event_note(kSignoffMarkers, kScanBody)),
+      noted(fails("event_kind_swapped", kSignoff,
+                  signoff_spool("[" + event_item(kCommuneMarkers, kSignoffBody) + "]")),
+            one_event_note(kCommuneMarkers, kSignoffBody)),
+      noted(fails("event_kind_swapped_after_note", kScan,
+                  scan_spool(
+                      "2", "[" + kTableNote + ", " + event_item(kSignoffMarkers, kScanBody) + "]")),
+            spool_rows_note(": 2 of its 2 rows are undelivered with a UTF-8 text body",
+                            "2: delivered = 0 in 2, NULL in 0, other values in 0",
+                            "2 text (0 not UTF-8), 0 BLOB, 0 NULL, 0 number",
+                            {event_row("1", "0", kTableNote),
+                             event_row("2", "0", event_item(kSignoffMarkers, kScanBody))})),
       // The note has the lower id although the event was stored first.
-      fails("event_kind_swapped_among_other_rows", kScan,
-            scan_spool("2", R"(["note:\tlistener started\nfor \"this\" agent\u{1}", )" +
-                                event_item(R"(type=\"file_drop\" kind=\"signoff\")", kScanBody) +
+      noted(fails("event_kind_swapped_among_other_rows", kScan,
+                  scan_spool(
+                      "2", "[" + kTableNote + ", " + event_item(kSignoffMarkers, kScanBody) + "]")),
+            spool_rows_note(
+                ": 2 of its 6 rows are undelivered with a UTF-8 text body",
+                "6: delivered = 0 in 4, NULL in 1, other values in 1",
+                "2 text (0 not UTF-8), 1 BLOB, 1 NULL, 0 number",
+                {event_row("11", "0", kTableNote), event_row("12", "0", "NULL"),
+                 event_row("13", "0", "BLOB " + event_item(kSignoffMarkers, kScanBody))})),
+      noted(fails("event_type_only", kScan,
+                  scan_spool("1", "[" + event_item(R"(type=\"file_drop\")", kScanBody) + "]")),
+            one_event_note(R"(type=\"file_drop\")", kScanBody)),
+      noted(fails("event_kind_only", kSignoff,
+                  signoff_spool("[" + event_item(R"(kind=\"signoff\")", kSignoffBody) + "]")),
+            one_event_note(R"(kind=\"signoff\")", kSignoffBody)),
+      noted(fails("event_markers_upper_case", kScan,
+                  scan_spool(
+                      "1",
+                      "[" + event_item(R"(type=\"FILE_DROP\" kind=\"COMMUNE\")", kScanBody) + "]")),
+            one_event_note(R"(type=\"FILE_DROP\" kind=\"COMMUNE\")", kScanBody)),
+      noted(fails("event_markers_single_quoted", kSignoff,
+                  signoff_spool("[" + event_item("type='file_drop' kind='signoff'", kSignoffBody) +
                                 "]")),
-      fails("event_type_only", kScan,
-            scan_spool("1", "[" + event_item(R"(type=\"file_drop\")", kScanBody) + "]")),
-      fails("event_kind_only", kSignoff,
-            signoff_spool("[" + event_item(R"(kind=\"signoff\")", kSignoffBody) + "]")),
-      fails("event_markers_upper_case", kScan,
-            scan_spool(
-                "1", "[" + event_item(R"(type=\"FILE_DROP\" kind=\"COMMUNE\")", kScanBody) + "]")),
-      fails("event_markers_single_quoted", kSignoff,
-            signoff_spool("[" + event_item("type='file_drop' kind='signoff'", kSignoffBody) + "]")),
+            one_event_note("type='file_drop' kind='signoff'", kSignoffBody)),
       passes("event_among_other_rows", kAllCases),
 
       // Fresh and stale signoffs.
@@ -391,7 +514,13 @@ std::vector<Row> matrix_rows() {
       fails("vrk_home_ignored", kCommuneDownload,
             "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
             "{{VRK_HOME}} = []"),
-      fails("vrk_home_ignored", kScan, scan_spool("0", "[]")),
+      noted(fails("vrk_home_ignored", kScan, scan_spool("0", "[]")),
+            sandbox_tree(
+                "        .kiv{{/}}\n"
+                "        .kiv{{/}}kivery{{/}}\n"
+                "        .kiv{{/}}kivery{{/}}{{ID}}-psyche{{/}}\n"
+                "        .kiv{{/}}kivery{{/}}{{ID}}-psyche{{/}}listener.start ({{N}} bytes)\n"
+                "        .kiv{{/}}kivery{{/}}{{ID}}-psyche{{/}}spool.db ({{N}} bytes)\n")),
       fails("context_sections_reversed", kBothDownload,
             R"(on-disk commune must precede signoff: "# Live context for {{ID}}\n\n)"
             R"(## Pending Signoff (written {{TIME}})\n\nsignoff body two\n\n)"
@@ -542,7 +671,8 @@ class FaultMatrixRow : public ::testing::Test {
                                      << report;
     const TemplateContext context{std::string(row_.case_info.agent_label),
                                   platform::temp_directory().value(), tool_as_run(row_.suite)};
-    const std::string note = run_note_template(row_.ending, row_.case_info.tool_arguments);
+    const std::string note =
+        run_note_template(row_.ending, row_.case_info.tool_arguments) + row_.more_notes;
     EXPECT_TRUE(matches_whole(
         *section, failure_section_pattern(row_.case_info.name, *row_.failure, context, note)))
         << "expected message and note (templates):\n"

@@ -34,6 +34,8 @@ constexpr Fault kFaults[] = {
     // The spool and its events.
     {.name = "spool_missing", .listen = {.store = StoreForm::kNone}},
     {.name = "spool_other_table", .listen = {.store = StoreForm::kOtherTable}},
+    {.name = "spool_table_named_message", .listen = {.store = StoreForm::kTableNamedMessage}},
+    {.name = "spool_misplaced", .listen = {.store = StoreForm::kMisplaced}},
     {.name = "spool_without_delivered", .listen = {.store = StoreForm::kNoDeliveredColumn}},
     {.name = "spool_body_column_renamed", .listen = {.store = StoreForm::kBodyColumnRenamed}},
     {.name = "spool_without_id", .listen = {.store = StoreForm::kNoIdColumn}},

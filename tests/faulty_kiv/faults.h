@@ -21,6 +21,8 @@ enum class StoreForm {
   kSpool,              // kiv's own spool
   kNone,               // no spool file at all
   kOtherTable,         // table `events`
+  kTableNamedMessage,  // table `message`, one letter short
+  kMisplaced,          // kiv's own spool in VRK_HOME/kivery/<agent id>, without "-psyche"
   kNoDeliveredColumn,  // messages(id, body)
   kBodyColumnRenamed,  // messages(id, payload, delivered)
   kNoIdColumn,         // messages(body, delivered)

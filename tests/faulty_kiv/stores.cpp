@@ -75,6 +75,9 @@ std::string_view schema_for(StoreForm form) {
     case StoreForm::kOtherTable:
       return "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, body TEXT, delivered "
              "INTEGER NOT NULL DEFAULT 0)";
+    case StoreForm::kTableNamedMessage:
+      return "CREATE TABLE IF NOT EXISTS message (id INTEGER PRIMARY KEY, body TEXT, delivered "
+             "INTEGER NOT NULL DEFAULT 0)";
     case StoreForm::kNoDeliveredColumn:
       return "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY, body TEXT)";
     case StoreForm::kBodyColumnRenamed:
@@ -106,6 +109,9 @@ class SqlStore final : public EventStore {
     switch (form_) {
       case StoreForm::kOtherTable:
         run("INSERT INTO events (body) VALUES (?1)", {text(body)});
+        break;
+      case StoreForm::kTableNamedMessage:
+        run("INSERT INTO message (body) VALUES (?1)", {text(body)});
         break;
       case StoreForm::kNoDeliveredColumn:
         run("INSERT INTO messages (body) VALUES (?1)", {text(body)});
@@ -205,7 +211,9 @@ class SqlStore final : public EventStore {
 
 }  // namespace
 
-bool creates_psyche_dir(StoreForm form) { return form != StoreForm::kNone; }
+bool creates_psyche_dir(StoreForm form) {
+  return form != StoreForm::kNone && form != StoreForm::kMisplaced;
+}
 
 std::unique_ptr<EventStore> open_store(StoreForm form, const std::filesystem::path& db_path,
                                        bool setup) {
@@ -214,6 +222,14 @@ std::unique_ptr<EventStore> open_store(StoreForm form, const std::filesystem::pa
       return std::make_unique<SpoolStore>(kiv::Spool::open(db_path, setup));
     case StoreForm::kNone:
       return std::make_unique<NullStore>();
+    case StoreForm::kMisplaced: {
+      // <id>-psyche/spool.db becomes <id>/spool.db beside it.
+      std::string name = platform::path_text(db_path.parent_path().filename());
+      name.erase(name.size() - std::string_view("-psyche").size());
+      const std::filesystem::path off =
+          db_path.parent_path().parent_path() / platform::path_from_utf8(name) / "spool.db";
+      return std::make_unique<SpoolStore>(kiv::Spool::open(off, setup));
+    }
     case StoreForm::kNotADatabase:
       return std::make_unique<FileStore>(db_path, "spool: events are kept elsewhere\n");
     case StoreForm::kEmptyFile:

@@ -22,7 +22,7 @@ class EventStore {
 std::unique_ptr<EventStore> open_store(StoreForm form, const std::filesystem::path& db_path,
                                        bool setup);
 
-/// True when the form leaves kiv's psyche directory in place (everything but kNone).
+/// True when the form leaves kiv's psyche directory in place (all but kNone and kMisplaced).
 bool creates_psyche_dir(StoreForm form);
 
 }  // namespace faulty_kiv

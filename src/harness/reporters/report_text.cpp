@@ -10,7 +10,13 @@ std::string notes_text(const CaseRecord& record) {
   for (const CaseNote& note : record.notes) {
     text += "note: " + note.headline + "\n";
     for (const auto& [label, detail] : note.details) {
-      text += "      " + label + ": " + detail + "\n";
+      // A detail of several lines (a tree, a stream's tail) continues indented under its label.
+      text += "      " + label + ":" + (detail.starts_with('\n') ? "" : " ");
+      for (const char c : detail) {
+        text += c;
+        if (c == '\n') text += "        ";
+      }
+      text += "\n";
     }
     if (note.took) {
       char seconds[48];

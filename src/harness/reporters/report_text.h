@@ -10,7 +10,8 @@
 namespace harness {
 
 /// The case's own notes, each as "note: HEADLINE" and its details on lines indented by six
-/// spaces ("      command: ..."), the duration last; empty without notes.
+/// spaces ("      command: ..."), the duration last; empty without notes. A detail's further
+/// lines are indented by eight spaces.
 std::string notes_text(const CaseRecord& record);
 
 /// A case's whole text as the reports show it: its output, its notes, then "note: NOTE" when the
