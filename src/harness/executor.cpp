@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -131,36 +133,57 @@ CaseRecord judge(const CaseDescriptor& descriptor, std::size_t index, CaseContex
   return record;
 }
 
-// Completed records, handed from the workers to the dispatching thread. Storage is sized up
-// front so that a worker's push does not allocate.
-class CompletionQueue {
+// A queue of at most `capacity` items between threads. Storage is sized up front so that a push
+// does not allocate: whoever pushes has made sure there is room.
+template <typename T>
+class BoundedQueue {
  public:
-  explicit CompletionQueue(std::size_t capacity) : records_(capacity) {
-    completed_.reserve(capacity);
-  }
+  explicit BoundedQueue(std::size_t capacity) : items_(capacity) {}
 
-  void push(CaseRecord record) noexcept {
+  void push(T item) noexcept {
     {
       std::lock_guard lock(mutex_);
-      const std::size_t index = record.index;
-      records_[index] = std::move(record);
-      completed_.push_back(index);
+      items_[(first_ + size_++) % items_.size()] = std::move(item);
     }
     ready_.notify_one();
   }
 
-  CaseRecord pop() {
+  /// The oldest item, waiting for one; nullopt once closed and empty.
+  std::optional<T> pop() {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return taken_ < completed_.size(); });
-    return std::move(*records_[completed_[taken_++]]);
+    ready_.wait(lock, [this] { return size_ > 0 || closed_; });
+    if (size_ == 0) return std::nullopt;
+    std::optional<T> item = std::move(items_[first_]);
+    items_[first_].reset();
+    first_ = (first_ + 1) % items_.size();
+    --size_;
+    return item;
+  }
+
+  void close() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::vector<std::optional<CaseRecord>> records_;
-  std::vector<std::size_t> completed_;
-  std::size_t taken_ = 0;
+  std::vector<std::optional<T>> items_;
+  std::size_t first_ = 0;
+  std::size_t size_ = 0;
+  bool closed_ = false;
+};
+
+// One run handed to a worker.
+struct Job {
+  const CaseDescriptor* descriptor = nullptr;
+  std::size_t index = 0;
+  std::size_t run = 0;
+  std::size_t iteration = 0;
+  std::size_t attempt_limit = 1;
 };
 
 CaseRecord failed_record(const CaseDescriptor& descriptor, std::size_t index,
@@ -197,62 +220,198 @@ CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index, KeepSan
   return record;
 }
 
-void execute(const Selection& selection, std::size_t max_parallel, bool ordered,
-             RunObserver& observer, const StopRequested& stop_requested, KeepSandboxes keep) {
-  const auto stopping = [&stop_requested] { return stop_requested && stop_requested(); };
-  const std::size_t count = selection.cases.size();
-  CompletionQueue queue(count);
-  // Declared after the queue so that, should the observer throw, every worker is joined
-  // before the queue it pushes into goes away.
-  std::vector<std::jthread> workers(count);
-  std::vector<std::optional<CaseRecord>> held_back(ordered ? count : 0);
-  std::size_t next_to_report = 0;
-  std::size_t next_to_start = 0;
-  std::size_t pending = 0;
+RunPlan RunPlan::once(const Selection& selection, std::size_t max_parallel, bool ordered) {
+  RunPlan plan;
+  plan.selection = &selection;
+  plan.order.resize(selection.cases.size());
+  for (std::size_t i = 0; i < plan.order.size(); ++i) plan.order[i] = i;
+  plan.max_parallel = max_parallel;
+  plan.ordered = ordered;
+  return plan;
+}
 
-  while (pending > 0 || (next_to_start < count && !stopping())) {
-    while (pending < max_parallel && next_to_start < count && !stopping()) {
-      const std::size_t index = next_to_start++;
-      const SelectedCase& selected = selection.cases[index];
-      observer.case_started(selected);
+std::optional<PlannedRun> RunPlan::run(std::size_t id) const {
+  if (order.empty()) return std::nullopt;
+  const std::size_t iteration = id / order.size();
+  if (copies && iteration >= *copies) return std::nullopt;
+  const std::size_t index = order[id % order.size()];
+  if (iteration > 0 && selection->cases[index].ignored) return std::nullopt;
+  return PlannedRun{index, iteration, std::max<std::size_t>(attempt_limit, 1)};
+}
+
+namespace {
+
+// The first id past the plan, and how many runs it holds; unbounded plans have neither.
+struct PlanSize {
+  std::optional<std::size_t> end_id;
+  std::optional<std::size_t> runs;
+};
+
+PlanSize plan_size(const RunPlan& plan) {
+  const std::size_t cases = plan.order.size();
+  std::size_t runnable = 0;
+  for (const std::size_t index : plan.order) {
+    if (!plan.selection->cases[index].ignored) ++runnable;
+  }
+  // Copies of nothing but ignored cases would only be skipped, for ever.
+  if (runnable == 0) return {cases, cases};
+  if (!plan.copies) return {};
+  if (*plan.copies == 0) return {0, 0};
+  return {cases * *plan.copies, cases + runnable * (*plan.copies - 1)};
+}
+
+// Runs the job's tries on the calling worker until one passes or none is left.
+CaseRecord run_tries(const Job& job, std::size_t worker, KeepSandboxes keep,
+                     const StopRequested& interrupted) {
+  std::vector<CaseRecord> failed;
+  for (std::size_t attempt = 1;; ++attempt) {
+    const auto began = std::chrono::steady_clock::now();
+    CaseRecord record = run_case(*job.descriptor, job.index, keep, interrupted);
+    if (interrupted()) {
+      // What the case made of the interrupt is not its verdict; the time it ran still is.
+      const auto duration = record.duration;
+      record = new_record(job.descriptor, job.index, Verdict::kInterrupted);
+      record.duration = duration;
+    }
+    record.run = job.run;
+    record.iteration = job.iteration;
+    record.attempt = attempt;
+    record.began = began;
+    record.worker = worker;
+    if (record.verdict != Verdict::kFailed || attempt >= job.attempt_limit) {
+      if (record.verdict == Verdict::kOk && !failed.empty()) record.verdict = Verdict::kFlaky;
+      record.failed_tries = std::move(failed);
+      return record;
+    }
+    failed.push_back(std::move(record));
+  }
+}
+
+// Closes the job queue on the way out, so that the workers end before anything they use goes.
+class Closing {
+ public:
+  explicit Closing(BoundedQueue<Job>& jobs) : jobs_(jobs) {}
+  ~Closing() { jobs_.close(); }
+  Closing(const Closing&) = delete;
+  Closing& operator=(const Closing&) = delete;
+
+ private:
+  BoundedQueue<Job>& jobs_;
+};
+
+}  // namespace
+
+Execution execute(const RunPlan& plan, RunObserver& observer, const StopRequested& stop_requested) {
+  const StopRequested interrupted = [&stop_requested] {
+    return stop_requested && stop_requested();
+  };
+  const Selection& selection = *plan.selection;
+  const std::size_t lanes = std::max<std::size_t>(plan.max_parallel, 1);
+  const PlanSize size = plan_size(plan);
+  BoundedQueue<Job> jobs(lanes);
+  BoundedQueue<CaseRecord> done(lanes);
+  // Declared after the queues and joined before them, should the observer throw.
+  std::vector<std::jthread> workers;
+  workers.reserve(lanes);
+  const Closing closing(jobs);
+  std::deque<std::size_t> unreported;  // dispatched run ids, when reporting in id order
+  std::map<std::size_t, CaseRecord> held_back;
+  Execution execution;
+  std::size_t next_id = 0;
+  std::size_t pending = 0;
+  bool plan_done = false;
+
+  const auto report = [&observer](const CaseRecord& record) {
+    for (const CaseRecord& attempt : record.failed_tries) observer.attempt_finished(attempt);
+    observer.case_finished(record);
+  };
+  const auto may_start = [&] {
+    if (execution.stop == StopReason::kNone && interrupted())
+      execution.stop = StopReason::kInterrupt;
+    if (plan_done || execution.stop != StopReason::kNone) return false;
+    if ((size.end_id && next_id >= *size.end_id) ||
+        (plan.deadline && std::chrono::steady_clock::now() >= *plan.deadline)) {
+      plan_done = true;
+      return false;
+    }
+    return true;
+  };
+
+  for (;;) {
+    while (pending < lanes && may_start()) {
+      const std::size_t id = next_id++;
+      const std::optional<PlannedRun> planned = plan.run(id);
+      if (!planned) continue;
+      const SelectedCase& selected = selection.cases[planned->index];
+      observer.case_started(CaseStart{selected, planned->index, id, planned->iteration});
       ++pending;
+      ++execution.dispatched;
+      if (plan.ordered) unreported.push_back(id);
       if (selected.ignored) {
-        queue.push(new_record(selected.descriptor, index, Verdict::kIgnored));
+        CaseRecord record = new_record(selected.descriptor, planned->index, Verdict::kIgnored);
+        record.run = id;
+        done.push(std::move(record));
         continue;
       }
-      try {
-        workers[index] =
-            std::jthread([&queue, &stopping, descriptor = selected.descriptor, index, keep] {
-              CaseRecord record = run_case(*descriptor, index, keep, stopping);
-              if (stopping()) {
-                // What the case made of the interrupt is not its verdict; the time it ran still
-                // is.
-                const auto duration = record.duration;
-                record = new_record(descriptor, index, Verdict::kInterrupted);
-                record.duration = duration;
+      const Job job{selected.descriptor, planned->index, id, planned->iteration,
+                    planned->attempt_limit};
+      if (workers.size() < std::min(pending, lanes)) {
+        try {
+          const std::size_t worker = workers.size();
+          workers.emplace_back([&jobs, &done, &interrupted, keep = plan.keep, worker] {
+            while (const std::optional<Job> next = jobs.pop()) {
+              try {
+                done.push(run_tries(*next, worker, keep, interrupted));
+              } catch (...) {
+                // Out of memory: the verdict stands without its text.
+                CaseRecord record;
+                record.descriptor = next->descriptor;
+                record.index = next->index;
+                record.run = next->run;
+                record.iteration = next->iteration;
+                record.verdict = Verdict::kFailed;
+                done.push(std::move(record));
               }
-              queue.push(std::move(record));
-            });
-      } catch (const std::exception& error) {
-        queue.push(
-            failed_record(*selected.descriptor, index,
-                          std::string("failed to start the case's thread: ") + error.what()));
+            }
+          });
+        } catch (const std::exception& error) {
+          if (workers.empty()) {
+            CaseRecord record =
+                failed_record(*selected.descriptor, planned->index,
+                              std::string("failed to start the case's thread: ") + error.what());
+            record.run = id;
+            record.iteration = planned->iteration;
+            done.push(std::move(record));
+            continue;
+          }
+          // The workers there are take the job.
+        }
       }
+      jobs.push(job);
     }
-    if (pending == 0) break;  // stopped before anything more was dispatched
-    CaseRecord record = queue.pop();
+    if (pending == 0) break;
+    std::optional<CaseRecord> record = done.pop();
     --pending;
-    if (workers[record.index].joinable()) workers[record.index].join();
-    if (!ordered) {
-      observer.case_finished(record);
+    if (record->verdict == Verdict::kFailed && plan.fail_fast &&
+        execution.stop == StopReason::kNone) {
+      execution.stop = StopReason::kFailFast;
+    }
+    if (!plan.ordered) {
+      report(*record);
       continue;
     }
-    held_back[record.index] = std::move(record);
-    while (next_to_report < count && held_back[next_to_report]) {
-      observer.case_finished(*held_back[next_to_report]);
-      held_back[next_to_report++].reset();
+    const std::size_t run = record->run;
+    held_back.emplace(run, std::move(*record));
+    while (!unreported.empty()) {
+      const auto found = held_back.find(unreported.front());
+      if (found == held_back.end()) break;
+      report(found->second);
+      held_back.erase(found);
+      unreported.pop_front();
     }
   }
+  if (!plan_done && size.runs) execution.never_started = *size.runs - execution.dispatched;
+  return execution;
 }
 
 }  // namespace harness

@@ -10,40 +10,123 @@ namespace {
 
 enum class Takes { kNothing, kValue };
 
+// An option and its line in the help, declared together. `help` holds the description's lines;
+// an option without one is an alias the help leaves out.
 struct OptionSpec {
   std::string_view long_name;
   char short_name;  // '\0' when there is none
   Takes takes;
   bool repeatable;
+  std::string_view value_name;
+  std::string_view help;
 };
 
-// The order is the order in which repeated options are reported, as getopts does.
+// In the help's order, which is also the order in which repeated options are reported.
 constexpr std::array kOptionSpecs{
-    OptionSpec{"include-ignored", '\0', Takes::kNothing, false},
-    OptionSpec{"ignored", '\0', Takes::kNothing, false},
-    OptionSpec{"test", '\0', Takes::kNothing, false},
-    OptionSpec{"list", '\0', Takes::kNothing, false},
-    OptionSpec{"help", 'h', Takes::kNothing, false},
-    OptionSpec{"no-capture", '\0', Takes::kNothing, false},
-    OptionSpec{"nocapture", '\0', Takes::kNothing, false},
-    OptionSpec{"test-threads", '\0', Takes::kValue, false},
-    OptionSpec{"skip", '\0', Takes::kValue, true},
-    OptionSpec{"quiet", 'q', Takes::kNothing, false},
-    OptionSpec{"exact", '\0', Takes::kNothing, false},
-    OptionSpec{"color", '\0', Takes::kValue, false},
-    OptionSpec{"format", '\0', Takes::kValue, false},
-    OptionSpec{"show-output", '\0', Takes::kNothing, false},
-    OptionSpec{"deterministic", '\0', Takes::kNothing, false},
-    OptionSpec{"bench", '\0', Takes::kNothing, false},
-    OptionSpec{"report-time", '\0', Takes::kNothing, false},
-    OptionSpec{"junit", '\0', Takes::kValue, false},
-    OptionSpec{"partition", '\0', Takes::kValue, false},
-    OptionSpec{"keep-sandboxes", '\0', Takes::kValue, false},
+    OptionSpec{"include-ignored", '\0', Takes::kNothing, false, "",
+               "Run ignored and not ignored tests"},
+    OptionSpec{"ignored", '\0', Takes::kNothing, false, "", "Run only ignored tests"},
+    OptionSpec{"test", '\0', Takes::kNothing, false, "",
+               "Run tests (the default; accepted for runners that\npass it)"},
+    OptionSpec{"list", '\0', Takes::kNothing, false, "", "List all tests"},
+    OptionSpec{"help", 'h', Takes::kNothing, false, "", "Display this message"},
+    OptionSpec{"version", '\0', Takes::kNothing, false, "",
+               "Print the version, the commit built from and the\nSQLite version compiled in"},
+    OptionSpec{"no-capture", '\0', Takes::kNothing, false, "",
+               "Print failure messages to stderr as they happen\ninstead of in the report (also "
+               "--nocapture)"},
+    OptionSpec{"nocapture", '\0', Takes::kNothing, false, "", ""},
+    OptionSpec{"test-threads", '\0', Takes::kValue, false, "n_threads",
+               "Number of threads used for running tests in parallel"},
+    OptionSpec{"skip", '\0', Takes::kValue, true, "FILTER",
+               "Skip tests whose names contain FILTER (this flag can\nbe used multiple times)"},
+    OptionSpec{"quiet", 'q', Takes::kNothing, false, "",
+               "Display one character per test instead of one line.\nAlias to --format=terse"},
+    OptionSpec{"exact", '\0', Takes::kNothing, false, "",
+               "Exactly match filters rather than by substring"},
+    OptionSpec{"color", '\0', Takes::kValue, false, "auto|always|never",
+               "Configure coloring of output:\nauto = colorize if stdout is a terminal, "
+               "NO_COLOR\nis unset and (except on a Windows console) TERM\nis set and not "
+               "\"dumb\" (default);\nalways = always colorize output;\nnever = never colorize "
+               "output;"},
+    OptionSpec{"format", '\0', Takes::kValue, false, "pretty|terse|json|junit",
+               "Configure formatting of output:\npretty = Print verbose output;\nterse = Display "
+               "one character per test;\njson = Output a json document, one event per line\n(with "
+               "--list, each test's source position);\njunit = Output a JUnit document"},
+    OptionSpec{"junit", '\0', Takes::kValue, false, "PATH",
+               "Also write a JUnit document to PATH, whatever\nthe format (default: "
+               "XML_OUTPUT_FILE if set)"},
+    OptionSpec{"report-time", '\0', Takes::kNothing, false, "", "Show execution time of each test"},
+    OptionSpec{"partition", '\0', Takes::kValue, false, "count:K/N",
+               "Run only the K-th of N shares of the selected\ntests (1-based, round robin); the "
+               "others count as\nfiltered out"},
+    OptionSpec{"bench", '\0', Takes::kNothing, false, "",
+               "Run no test; report each as ignored (as a test\nbinary does when asked to run "
+               "benchmarks)"},
+    OptionSpec{"show-output", '\0', Takes::kNothing, false, "",
+               "List successful tests after the run, with the\nmessage of those that failed as "
+               "expected"},
+    OptionSpec{"keep-sandboxes", '\0', Takes::kValue, false, "failed|all",
+               "Keep the sandbox directory of each failed test (or\nof every test) instead of "
+               "removing it, and name it\nin the test's notes (a passed test's with\n"
+               "--show-output)"},
+    OptionSpec{"deterministic", '\0', Takes::kNothing, false, "",
+               "Report results in the order the tests were\nselected and the time as 0.00s, so "
+               "that the report\ncan be compared byte for byte (tests still run in\nparallel)"},
+    OptionSpec{"shuffle", '\0', Takes::kNothing, false, "",
+               "Start the tests in random order; the seed is printed"},
+    OptionSpec{"shuffle-seed", '\0', Takes::kValue, false, "SEED",
+               "Start the tests in the random order of SEED (a\nnumber); the same seed gives the "
+               "same order on\nevery platform"},
+    OptionSpec{"fail-fast", '\0', Takes::kNothing, false, "",
+               "Don't start new tests after the first failure"},
+    OptionSpec{"retries", '\0', Takes::kValue, false, "N",
+               "Run a failed test again, up to N more times, in a\nfresh sandbox; one that passes "
+               "then is flaky: it\npasses, and the report names it and its failed\ntries "
+               "(default 0)"},
+    OptionSpec{"flaky-result", '\0', Takes::kValue, false, "pass|fail",
+               "Whether a flaky test passes (default) or fails the\nrun"},
+    OptionSpec{"stress-count", '\0', Takes::kValue, false, "N|infinite",
+               "Run every selected test N times (or until\ninterrupted), copies side by side on "
+               "the test\nthreads; report runs, failures and times per test"},
+    OptionSpec{"stress-duration", '\0', Takes::kValue, false, "DURATION",
+               "Run every selected test again and again for\nDURATION (90s, 10m, 2h), as "
+               "--stress-count does"},
     // -Z unstable-options: libtest's gate for JSON, JUnit and report times, which are stable
     // here; accepted so that tools passing it work.
-    OptionSpec{"", 'Z', Takes::kValue, true},
-    OptionSpec{"version", '\0', Takes::kNothing, false},
+    OptionSpec{"", 'Z', Takes::kValue, true, "unstable-options",
+               "Accepted and ignored: every option here is stable"},
 };
+
+// getopts' layout: the option column is 24 wide; a longer one gets a line of its own.
+std::string option_lines() {
+  constexpr std::size_t kDescriptionColumn = 24;
+  const std::string indent(kDescriptionColumn, ' ');
+  std::string text;
+  for (const OptionSpec& spec : kOptionSpecs) {
+    if (spec.help.empty()) continue;
+    std::string row = "    ";
+    if (spec.long_name.empty()) {
+      row += std::string("-") + spec.short_name + " ";
+    } else {
+      row += spec.short_name != '\0' ? std::string("-") + spec.short_name + ", " : "    ";
+      row += "--" + std::string(spec.long_name) + " ";
+    }
+    row += spec.value_name;
+    if (row.size() < kDescriptionColumn) {
+      row.resize(kDescriptionColumn, ' ');
+    } else {
+      row += "\n" + indent;
+    }
+    std::string_view help = spec.help;
+    for (std::size_t end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
+      row += std::string(help.substr(0, end)) + "\n" + indent;
+      help.remove_prefix(end + 1);
+    }
+    text += row + std::string(help) + "\n";
+  }
+  return text;
+}
 
 constexpr std::size_t kNotFound = kOptionSpecs.size();
 
@@ -168,6 +251,27 @@ std::optional<std::size_t> parse_count(std::string_view text, std::string& error
   return value;
 }
 
+// A whole number with a unit: ms, s, m or h ("90s", "10m", "2h").
+std::optional<std::chrono::milliseconds> parse_duration(std::string_view text) {
+  struct Unit {
+    std::string_view suffix;
+    std::uint64_t millis;
+  };
+  constexpr std::array kUnits{Unit{"ms", 1}, Unit{"s", 1000}, Unit{"m", 60'000},
+                              Unit{"h", 3'600'000}};
+  for (const Unit& unit : kUnits) {
+    if (!text.ends_with(unit.suffix)) continue;
+    const std::string_view number = text.substr(0, text.size() - unit.suffix.size());
+    if (number.empty() || number.front() == '+') return std::nullopt;
+    std::string error;
+    const auto value = parse_count(number, error);
+    // A century of milliseconds fits; more is a typing error.
+    if (!value || *value > 3'153'600'000'000 / unit.millis) return std::nullopt;
+    return std::chrono::milliseconds(*value * unit.millis);
+  }
+  return std::nullopt;
+}
+
 // nextest's form: count:K/N, 1 <= K <= N.
 Share parse_partition(const std::string& text) {
   const auto refuse = [&text]() -> UsageError {
@@ -280,6 +384,69 @@ Options parse_options(std::span<const std::string> args, const Environment& envi
     }
   }
 
+  options.fail_fast = matches.present("fail-fast");
+  options.shuffle =
+      matches.present("shuffle") ||
+      (environment.shuffle && !environment.shuffle->empty() && *environment.shuffle != "0");
+  if (const auto seed = matches.value("shuffle-seed")) {
+    std::string error;
+    const auto value = parse_count(*seed, error);
+    if (!value) {
+      throw UsageError("argument for --shuffle-seed must be a number (error: " + error + ")");
+    }
+    options.shuffle_seed = *value;
+  } else if (environment.shuffle_seed) {
+    std::string error;
+    const auto value = parse_count(*environment.shuffle_seed, error);
+    if (!value) {
+      throw UsageError("RUST_TEST_SHUFFLE_SEED is `" + *environment.shuffle_seed +
+                       "`, should be a number.");
+    }
+    options.shuffle_seed = *value;
+  }
+  if (options.shuffle_seed) options.shuffle = true;
+
+  if (const auto retries = matches.value("retries")) {
+    std::string error;
+    const auto count = parse_count(*retries, error);
+    if (!count) {
+      throw UsageError("argument for --retries must be a number (error: " + error + ")");
+    }
+    options.retries = *count;
+  }
+  if (const auto flaky = matches.value("flaky-result")) {
+    if (*flaky == "fail") {
+      options.flaky_fails = true;
+    } else if (*flaky != "pass") {
+      throw UsageError("argument for --flaky-result must be pass or fail (was " + *flaky + ")");
+    }
+  }
+  const auto stress_count = matches.value("stress-count");
+  const auto stress_duration = matches.value("stress-duration");
+  if (stress_count && stress_duration) {
+    throw UsageError("the options --stress-count and --stress-duration are mutually exclusive");
+  }
+  if (stress_count && *stress_count == "infinite") {
+    options.stress_forever = true;
+  } else if (stress_count) {
+    std::string error;
+    const auto count = parse_count(*stress_count, error);
+    if (!count || *count == 0) {
+      throw UsageError("argument for --stress-count must be a number > 0 or infinite (was " +
+                       *stress_count + ")");
+    }
+    options.stress_count = count;
+  }
+  if (stress_duration) {
+    options.stress_duration = parse_duration(*stress_duration);
+    if (!options.stress_duration || options.stress_duration->count() == 0) {
+      throw UsageError(
+          "argument for --stress-duration must be a positive number of seconds, minutes or "
+          "hours, such as 90s, 10m or 2h (was " +
+          *stress_duration + ")");
+    }
+  }
+
   if (const auto color = matches.value("color")) {
     if (*color == "auto") {
       options.color = ColorChoice::kAuto;
@@ -354,61 +521,9 @@ std::string help_text(std::string_view program) {
   text += R"( [OPTIONS] [FILTERS...]
 
 Options:
-        --include-ignored 
-                        Run ignored and not ignored tests
-        --ignored       Run only ignored tests
-        --test          Run tests (the default; accepted for runners that
-                        pass it)
-        --list          List all tests
-    -h, --help          Display this message
-        --version       Print the version, the commit built from and the
-                        SQLite version compiled in
-        --no-capture    Print failure messages to stderr as they happen
-                        instead of in the report (also --nocapture)
-        --test-threads n_threads
-                        Number of threads used for running tests in parallel
-        --skip FILTER   Skip tests whose names contain FILTER (this flag can
-                        be used multiple times)
-    -q, --quiet         Display one character per test instead of one line.
-                        Alias to --format=terse
-        --exact         Exactly match filters rather than by substring
-        --color auto|always|never
-                        Configure coloring of output:
-                        auto = colorize if stdout is a terminal, NO_COLOR
-                        is unset and (except on a Windows console) TERM
-                        is set and not "dumb" (default);
-                        always = always colorize output;
-                        never = never colorize output;
-        --format pretty|terse|json|junit
-                        Configure formatting of output:
-                        pretty = Print verbose output;
-                        terse = Display one character per test;
-                        json = Output a json document, one event per line
-                        (with --list, each test's source position);
-                        junit = Output a JUnit document
-        --junit PATH    Also write a JUnit document to PATH, whatever
-                        the format (default: XML_OUTPUT_FILE if set)
-        --report-time   Show execution time of each test
-        --partition count:K/N
-                        Run only the K-th of N shares of the selected
-                        tests (1-based, round robin); the others count as
-                        filtered out
-        --bench         Run no test; report each as ignored (as a test
-                        binary does when asked to run benchmarks)
-        --show-output   List successful tests after the run, with the
-                        message of those that failed as expected
-        --keep-sandboxes failed|all
-                        Keep the sandbox directory of each failed test (or
-                        of every test) instead of removing it, and name it
-                        in the test's notes (a passed test's with
-                        --show-output)
-        --deterministic 
-                        Report results in the order the tests were
-                        selected and the time as 0.00s, so that the report
-                        can be compared byte for byte (tests still run in
-                        parallel)
-    -Z unstable-options Accepted and ignored: every option here is stable
-
+)";
+  text += option_lines();
+  text += R"(
 
 The FILTER string is tested against the name of all tests, and only those
 tests whose names contain the filter are run. Multiple filter strings may

@@ -1,7 +1,9 @@
 // The harness's command line, read as libtest reads its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -33,6 +35,8 @@ struct Environment {
   std::optional<std::string> test_only;                // TESTBRIDGE_TEST_ONLY
   std::optional<std::string> premature_exit_file;      // TEST_PREMATURE_EXIT_FILE
   std::optional<std::string> xml_output_file;          // XML_OUTPUT_FILE
+  std::optional<std::string> shuffle;                  // RUST_TEST_SHUFFLE
+  std::optional<std::string> shuffle_seed;             // RUST_TEST_SHUFFLE_SEED
 };
 
 /// One share of a selection split round robin: case i is kept when i mod total == index.
@@ -60,6 +64,19 @@ struct Options {
   std::optional<std::string> junit_path;  // --junit, else XML_OUTPUT_FILE
   std::optional<Share> partition;         // --partition count:K/N
   KeepSandboxes keep_sandboxes = KeepSandboxes::kNone;  // --keep-sandboxes failed|all
+  // --shuffle or RUST_TEST_SHUFFLE (not "0"); a seed alone shuffles too.
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;  // --shuffle-seed, else RUST_TEST_SHUFFLE_SEED
+  bool fail_fast = false;
+  std::size_t retries = 0;
+  bool flaky_fails = false;  // --flaky-result fail
+  // --stress-count N; infinite leaves it unset with `stress_forever`.
+  std::optional<std::size_t> stress_count;
+  bool stress_forever = false;
+  std::optional<std::chrono::milliseconds> stress_duration;  // --stress-duration
+
+  /// A stress run: copies or a duration asked for.
+  bool stress() const { return stress_count || stress_forever || stress_duration; }
 };
 
 /// A command line (or environment) the harness refuses; what() is the text after "error: ".

@@ -1,9 +1,11 @@
 #include "harness/run_all.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -57,28 +59,45 @@ std::optional<std::string> environment_variable(const char* name) {
   return std::string(value);
 }
 
-// Hands every event to each reporter and counts the verdicts. When `deterministic`, each case's
-// time is reported as zero and its start just before its result, so that every format's text
-// depends on the results alone.
-class Reporters final : public RunObserver {
+// Hands every event to each observer, in order; nothing else.
+class Fanout final : public RunObserver {
  public:
-  Reporters(std::vector<RunObserver*> observers, bool deterministic)
-      : observers_(std::move(observers)), deterministic_(deterministic) {}
+  explicit Fanout(std::vector<RunObserver*> observers) : observers_(std::move(observers)) {}
 
-  void run_started(std::size_t case_count) override {
-    for (RunObserver* observer : observers_) observer->run_started(case_count);
+  void run_started(const RunInfo& info) override {
+    for (RunObserver* observer : observers_) observer->run_started(info);
   }
-  void case_started(const SelectedCase& selected) override {
-    if (deterministic_) {
-      started_.push_back(selected);
-      return;
-    }
-    for (RunObserver* observer : observers_) observer->case_started(selected);
+  void case_started(const CaseStart& start) override {
+    for (RunObserver* observer : observers_) observer->case_started(start);
   }
+  void attempt_finished(const CaseRecord& attempt) override {
+    for (RunObserver* observer : observers_) observer->attempt_finished(attempt);
+  }
+  void case_finished(const CaseRecord& record) override {
+    for (RunObserver* observer : observers_) observer->case_finished(record);
+  }
+  void run_finished(const RunSummary& summary) override {
+    for (RunObserver* observer : observers_) observer->run_finished(summary);
+  }
+
+ private:
+  std::vector<RunObserver*> observers_;
+};
+
+// Counts the verdicts of finished runs.
+class Tally final : public RunObserver {
+ public:
+  explicit Tally(bool flaky_fails) : flaky_fails_(flaky_fails) {}
+
+  void case_started(const CaseStart& /*start*/) override {}
   void case_finished(const CaseRecord& record) override {
     switch (record.verdict) {
       case Verdict::kOk:
         ++summary_.passed;
+        break;
+      case Verdict::kFlaky:
+        ++summary_.flaky;
+        ++(flaky_fails_ ? summary_.failed : summary_.passed);
         break;
       case Verdict::kFailed:
         ++summary_.failed;
@@ -90,32 +109,62 @@ class Reporters final : public RunObserver {
         ++summary_.interrupted;
         break;
     }
-    if (!deterministic_) {
-      for (RunObserver* observer : observers_) observer->case_finished(record);
-      return;
-    }
-    CaseRecord timeless = record;
-    timeless.duration = {};
-    for (CaseNote& note : timeless.notes) {
-      if (note.took) note.took = std::chrono::nanoseconds::zero();
-    }
-    for (RunObserver* observer : observers_) {
-      observer->case_started(started_.at(record.index));
-      observer->case_finished(timeless);
-    }
-  }
-  void run_finished(const RunSummary& summary) override {
-    for (RunObserver* observer : observers_) observer->run_finished(summary);
   }
 
   /// The verdicts counted so far.
   const RunSummary& counts() const { return summary_; }
 
  private:
-  std::vector<RunObserver*> observers_;
-  bool deterministic_;
-  std::vector<SelectedCase> started_;  // in selection order, which is the order of starts
+  bool flaky_fails_;
   RunSummary summary_;
+};
+
+// --deterministic: each time is reported as zero and each run's start just before its first
+// result, so that every format's text depends on the results alone.
+class DeterministicView final : public RunObserver {
+ public:
+  explicit DeterministicView(RunObserver& next) : next_(next) {}
+
+  void run_started(const RunInfo& info) override { next_.run_started(info); }
+  void case_started(const CaseStart& start) override { waiting_.emplace(start.run, start); }
+  void attempt_finished(const CaseRecord& attempt) override {
+    announce(attempt.run);
+    next_.attempt_finished(timeless(attempt));
+  }
+  void case_finished(const CaseRecord& record) override {
+    announce(record.run);
+    next_.case_finished(timeless(record));
+  }
+  void run_finished(const RunSummary& summary) override { next_.run_finished(summary); }
+
+ private:
+  void announce(std::size_t run) {
+    const auto found = waiting_.find(run);
+    if (found == waiting_.end()) return;
+    next_.case_started(found->second);
+    waiting_.erase(found);
+  }
+  static CaseRecord timeless(const CaseRecord& record) {
+    CaseRecord copy = record;
+    copy.duration = {};
+    copy.began = {};
+    for (CaseNote& note : copy.notes) {
+      if (note.took) note.took = std::chrono::nanoseconds::zero();
+    }
+    for (CaseRecord& attempt : copy.failed_tries) attempt = timeless(attempt);
+    return copy;
+  }
+
+  RunObserver& next_;
+  std::map<std::size_t, CaseStart> waiting_;  // dispatched runs not yet reported
+};
+
+// A document written to a file once the run is over (JUnit, trace).
+struct FileSink {
+  std::string path;
+  std::string_view what;  // for a failure to write it: "the JUnit report"
+  std::ostringstream bytes;
+  std::unique_ptr<RunObserver> observer;
 };
 
 std::string suite_name(std::string_view program) {
@@ -133,8 +182,9 @@ void touch(const std::optional<std::string>& path, std::string_view variable) {
   }
 }
 
-RunError junit_write_error(const std::string& path, const platform::OsError& error) {
-  return RunError("cannot write the JUnit report to " + path + ": " +
+RunError write_error(std::string_view what, const std::string& path,
+                     const platform::OsError& error) {
+  return RunError("cannot write " + std::string(what) + " to " + path + ": " +
                   platform::debug_string(error));
 }
 
@@ -202,7 +252,7 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
   // Before any case runs: a report that cannot be written is not worth a whole run.
   if (options.junit_path) {
     const auto checked = platform::check_publishable(platform::path_from_utf8(*options.junit_path));
-    if (!checked.ok()) throw junit_write_error(*options.junit_path, checked.error());
+    if (!checked.ok()) throw write_error("the JUnit report", *options.junit_path, checked.error());
   }
   // Only once nothing can refuse the run: a refusal stays one line.
   if (nothing_selected) {
@@ -212,6 +262,27 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
 
   const auto timestamp =
       options.deterministic ? std::nullopt : std::optional(std::chrono::system_clock::now());
+  RunInfo info;
+  info.case_count = selection.cases.size();
+  info.retries = options.retries;
+  info.flaky_fails = options.flaky_fails;
+  info.stress = options.stress();
+  info.copies = options.stress_forever || options.stress_duration
+                    ? std::nullopt
+                    : std::optional(options.stress_count.value_or(1));
+  info.progress = info.stress && context.stdout_is_terminal;
+  RunPlan plan = RunPlan::once(selection, threads, options.deterministic);
+  if (options.shuffle) {
+    // libtest's seed when none is given: the clock's nanoseconds.
+    info.shuffle_seed = options.shuffle_seed.value_or(static_cast<std::uint64_t>(
+        std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds(1)));
+    plan.order = shuffled_order(selection, *info.shuffle_seed);
+  }
+  plan.copies = info.copies;
+  plan.attempt_limit = options.retries + 1;
+  plan.keep = options.keep_sandboxes;
+  plan.fail_fast = options.fail_fast;
+
   std::vector<std::unique_ptr<RunObserver>> owned;
   switch (options.format) {
     case OutputFormat::kPretty:
@@ -238,35 +309,44 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
       owned.push_back(std::make_unique<JunitReporter>(context.out, suite_name(program), timestamp));
       break;
   }
-  std::ostringstream junit_file;
+  std::vector<std::unique_ptr<FileSink>> files;
   if (options.junit_path) {
-    owned.push_back(std::make_unique<JunitReporter>(junit_file, suite_name(program), timestamp));
+    auto& sink = files.emplace_back(std::make_unique<FileSink>());
+    sink->path = *options.junit_path;
+    sink->what = "the JUnit report";
+    sink->observer = std::make_unique<JunitReporter>(sink->bytes, suite_name(program), timestamp);
   }
-  std::vector<RunObserver*> observers;
+  Tally tally(options.flaky_fails);
+  std::vector<RunObserver*> observers{&tally};
   for (const auto& observer : owned) observers.push_back(observer.get());
-  Reporters reporters(std::move(observers), options.deterministic);
+  for (const auto& sink : files) observers.push_back(sink->observer.get());
+  Fanout fanout(std::move(observers));
+  std::optional<DeterministicView> deterministic;
+  RunObserver& first =
+      options.deterministic ? deterministic.emplace(fanout) : static_cast<RunObserver&>(fanout);
 
   const auto interrupted_by = [&context]() -> std::optional<std::string_view> {
     return context.interrupted_by ? context.interrupted_by() : std::nullopt;
   };
   const auto start = std::chrono::steady_clock::now();
-  reporters.run_started(selection.cases.size());
-  execute(
-      selection, threads, options.deterministic, reporters,
-      [&interrupted_by] { return interrupted_by().has_value(); }, options.keep_sandboxes);
-  RunSummary summary = reporters.counts();
+  if (options.stress_duration) plan.deadline = start + *options.stress_duration;
+  first.run_started(info);
+  const Execution execution =
+      execute(plan, first, [&interrupted_by] { return interrupted_by().has_value(); });
+  RunSummary summary = tally.counts();
   summary.filtered_out = selection.filtered_out;
+  summary.stop = execution.stop;
+  summary.not_started = execution.never_started;
   if (!options.deterministic) summary.elapsed = std::chrono::steady_clock::now() - start;
   if (const auto cause = interrupted_by()) {
+    summary.stop = StopReason::kInterrupt;
     summary.interrupted_by = *cause;
-    summary.not_started = selection.cases.size() - summary.passed - summary.failed -
-                          summary.ignored - summary.interrupted;
   }
-  reporters.run_finished(summary);
-  if (options.junit_path) {
+  first.run_finished(summary);
+  for (const auto& sink : files) {
     const auto written =
-        platform::publish_file(platform::path_from_utf8(*options.junit_path), junit_file.str());
-    if (!written.ok()) throw junit_write_error(*options.junit_path, written.error());
+        platform::publish_file(platform::path_from_utf8(sink->path), sink->bytes.str());
+    if (!written.ok()) throw write_error(sink->what, sink->path, written.error());
   }
   return summary.failed == 0 && summary.interrupted_by.empty() ? kExitSuccess : kExitFailure;
 }
@@ -321,6 +401,8 @@ int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_
   environment.test_only = environment_variable("TESTBRIDGE_TEST_ONLY");
   environment.premature_exit_file = environment_variable("TEST_PREMATURE_EXIT_FILE");
   environment.xml_output_file = environment_variable("XML_OUTPUT_FILE");
+  environment.shuffle = environment_variable("RUST_TEST_SHUFFLE");
+  environment.shuffle_seed = environment_variable("RUST_TEST_SHUFFLE_SEED");
   // Before any other thread starts: every thread leaves interrupts to the watcher.
   process::InterruptWatcher watcher(process::live_children());
   const RunContext context{std::cout,

@@ -1,6 +1,8 @@
 #include "harness/selection.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace harness {
 
@@ -44,6 +46,42 @@ void keep_share(Selection& selection, Share share) {
 
 void ignore_all(Selection& selection) {
   for (SelectedCase& selected : selection.cases) selected.ignored = true;
+}
+
+namespace {
+
+// FNV-1a over the name's bytes.
+std::uint64_t name_hash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+// SplitMix64's finaliser: every bit of the input reaches every bit of the output.
+std::uint64_t mix(std::uint64_t value) {
+  value += 0x9e3779b97f4a7c15u;
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9u;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebu;
+  return value ^ (value >> 31);
+}
+
+}  // namespace
+
+std::vector<std::size_t> shuffled_order(const Selection& selection, std::uint64_t seed) {
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
+  keyed.reserve(selection.cases.size());
+  for (std::size_t i = 0; i < selection.cases.size(); ++i) {
+    keyed.emplace_back(mix(mix(seed) ^ name_hash(selection.cases[i].descriptor->name)), i);
+  }
+  // Names are unique, so ties between keys fall back to selection order.
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::size_t> order;
+  order.reserve(keyed.size());
+  for (const auto& [key, index] : keyed) order.push_back(index);
+  return order;
 }
 
 }  // namespace harness

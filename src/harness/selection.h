@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "harness/catalogue.h"
@@ -29,5 +30,10 @@ void keep_share(Selection& selection, Share share);
 
 /// --bench without --test: every selected case is reported ignored instead of run.
 void ignore_all(Selection& selection);
+
+/// The selection's positions in the random order of `seed`: each case's place comes from the seed
+/// and its name alone (integer arithmetic only), so one seed gives one order on every platform
+/// and a smaller selection keeps the relative order of the cases it still holds.
+std::vector<std::size_t> shuffled_order(const Selection& selection, std::uint64_t seed);
 
 }  // namespace harness

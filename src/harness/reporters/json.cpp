@@ -10,15 +10,39 @@ namespace harness {
 JsonReporter::JsonReporter(std::ostream& out, bool report_time, bool show_output)
     : out_(out), report_time_(report_time), show_output_(show_output) {}
 
-void JsonReporter::run_started(std::size_t case_count) {
-  out_ << "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": " << case_count << " }\n";
+void JsonReporter::run_started(const RunInfo& info) {
+  retries_ = info.retries > 0;
+  stress_ = info.stress;
+  flaky_fails_ = info.flaky_fails;
+  out_ << "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": " << info.case_count;
+  if (info.shuffle_seed) out_ << ", \"shuffle_seed\": " << *info.shuffle_seed;
+  out_ << " }\n";
   out_.flush();
 }
 
-void JsonReporter::case_started(const SelectedCase& selected) {
+void JsonReporter::case_started(const CaseStart& start) {
   out_ << "{ \"type\": \"test\", \"event\": \"started\", \"name\": "
-       << json_string(selected.descriptor->name) << " }\n";
+       << json_string(start.selected.descriptor->name);
+  if (stress_) out_ << ", \"iteration\": " << start.iteration;
+  out_ << " }\n";
   out_.flush();
+}
+
+void JsonReporter::attempt_finished(const CaseRecord& attempt) {
+  out_ << "{ \"type\": \"test\", \"name\": " << json_string(attempt.descriptor->name)
+       << ", \"event\": \"try_failed\", \"attempt\": " << attempt.attempt;
+  if (stress_) out_ << ", \"iteration\": " << attempt.iteration;
+  write_failure(attempt);
+  out_ << " }\n";
+  out_.flush();
+}
+
+void JsonReporter::write_failure(const CaseRecord& record) {
+  if (report_time_) out_ << ", \"exec_time\": " << decimal_seconds(record.duration);
+  if (!record.output.empty() || !record.notes.empty()) {
+    out_ << ", \"stdout\": " << json_string(record.output + notes_text(record));
+  }
+  if (!record.note.empty()) out_ << ", \"message\": " << json_string(record.note);
 }
 
 void JsonReporter::case_finished(const CaseRecord& record) {
@@ -26,7 +50,12 @@ void JsonReporter::case_finished(const CaseRecord& record) {
   out_ << "{ \"type\": \"test\", \"name\": " << json_string(descriptor.name) << ", \"event\": ";
   switch (record.verdict) {
     case Verdict::kOk:
-      out_ << "\"ok\"";
+    case Verdict::kFlaky:
+      if (record.verdict == Verdict::kFlaky && flaky_fails_) {
+        out_ << "\"failed\", \"reason\": \"flaky test treated as failure\"";
+      } else {
+        out_ << "\"ok\"";
+      }
       if (report_time_) out_ << ", \"exec_time\": " << decimal_seconds(record.duration);
       if (show_output_ && (!record.output.empty() || !record.notes.empty())) {
         out_ << ", \"stdout\": " << json_string(record.output + notes_text(record));
@@ -34,11 +63,7 @@ void JsonReporter::case_finished(const CaseRecord& record) {
       break;
     case Verdict::kFailed:
       out_ << "\"failed\"";
-      if (report_time_) out_ << ", \"exec_time\": " << decimal_seconds(record.duration);
-      if (!record.output.empty() || !record.notes.empty()) {
-        out_ << ", \"stdout\": " << json_string(record.output + notes_text(record));
-      }
-      if (!record.note.empty()) out_ << ", \"message\": " << json_string(record.note);
+      write_failure(record);
       break;
     case Verdict::kIgnored:
       out_ << "\"ignored\"";
@@ -50,6 +75,11 @@ void JsonReporter::case_finished(const CaseRecord& record) {
       out_ << "\"interrupted\"";
       break;
   }
+  if (retries_ && record.verdict != Verdict::kIgnored) {
+    out_ << ", \"attempt\": " << record.attempt;
+    if (record.verdict == Verdict::kFlaky) out_ << ", \"flaky\": true";
+  }
+  if (stress_) out_ << ", \"iteration\": " << record.iteration;
   out_ << " }\n";
   out_.flush();
 }
@@ -63,10 +93,13 @@ void JsonReporter::run_finished(const RunSummary& summary) {
        << ", \"passed\": " << summary.passed << ", \"failed\": " << summary.failed
        << ", \"ignored\": " << summary.ignored
        << ", \"measured\": 0, \"filtered_out\": " << summary.filtered_out;
+  if (retries_) out_ << ", \"flaky\": " << summary.flaky;
   if (interrupted) {
     out_ << ", \"interrupted\": " << summary.interrupted
          << ", \"not_started\": " << summary.not_started
          << ", \"interrupted_by\": " << json_string(summary.interrupted_by);
+  } else if (summary.stop == StopReason::kFailFast) {
+    out_ << ", \"not_started\": " << summary.not_started;
   }
   out_ << ", \"exec_time\": " << decimal_seconds(summary.elapsed) << " }\n";
   out_.flush();

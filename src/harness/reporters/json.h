@@ -18,15 +18,22 @@ class JsonReporter final : public RunObserver {
   /// "exec_time"; `show_output` adds a passed case's output, if any, as "stdout".
   JsonReporter(std::ostream& out, bool report_time, bool show_output);
 
-  void run_started(std::size_t case_count) override;
-  void case_started(const SelectedCase& selected) override;
+  void run_started(const RunInfo& info) override;
+  void case_started(const CaseStart& start) override;
+  /// A failed try that is tried again: a "try_failed" event with its text and number.
+  void attempt_finished(const CaseRecord& attempt) override;
   void case_finished(const CaseRecord& record) override;
   void run_finished(const RunSummary& summary) override;
 
  private:
+  void write_failure(const CaseRecord& record);
+
   std::ostream& out_;
   bool report_time_;
   bool show_output_;
+  bool retries_ = false;  // results name their try, and the suite's end counts flaky cases
+  bool stress_ = false;   // events name their iteration
+  bool flaky_fails_ = false;
 };
 
 /// --list --format json: a discovery event, one "discovered" event per case with its source

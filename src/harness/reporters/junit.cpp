@@ -108,17 +108,46 @@ JunitReporter::JunitReporter(std::ostream& out, std::string suite_name,
                              std::optional<std::chrono::system_clock::time_point> timestamp)
     : out_(out), suite_name_(std::move(suite_name)), timestamp_(timestamp) {}
 
-void JunitReporter::case_started(const SelectedCase& /*selected*/) {}
+void JunitReporter::run_started(const RunInfo& info) { flaky_fails_ = info.flaky_fails; }
 
-void JunitReporter::case_finished(const CaseRecord& record) { records_.push_back(record); }
+void JunitReporter::case_started(const CaseStart& /*start*/) {}
+
+void JunitReporter::case_finished(const CaseRecord& record) {
+  Entry& entry = entries_[record.index];
+  ++entry.runs;
+  entry.time += record.duration;
+  const bool failed =
+      record.verdict == Verdict::kFailed || (record.verdict == Verdict::kFlaky && flaky_fails_);
+  if (failed) ++entry.failures;
+  if (record.verdict == Verdict::kInterrupted) ++entry.interrupted;
+  // The first failure is the one shown; until there is one, the first run.
+  if (!entry.shown || (failed && entry.failures == 1)) entry.shown = record;
+}
+
+namespace {
+
+// A try that failed, as Surefire's reruns show it: `element` is flakyFailure or rerunFailure.
+std::string try_element(std::string_view element, const CaseRecord& attempt) {
+  return "      <" + std::string(element) + quoted_attribute("message", failure_title(attempt)) +
+         " type=\"assertion\" time=\"" + decimal_seconds(attempt.duration) + "\"><stackTrace>" +
+         xml_text(failure_text(attempt), false) + "</stackTrace></" + std::string(element) + ">\n";
+}
+
+}  // namespace
 
 void JunitReporter::run_finished(const RunSummary& summary) {
-  std::sort(records_.begin(), records_.end(),
-            [](const CaseRecord& a, const CaseRecord& b) { return a.index < b.index; });
-  std::string counts = " tests=\"" + std::to_string(records_.size()) + "\" failures=\"" +
-                       std::to_string(summary.failed) + "\" errors=\"" +
-                       std::to_string(summary.interrupted) + "\" skipped=\"" +
-                       std::to_string(summary.ignored) + "\" time=\"" +
+  std::size_t failures = 0;
+  std::size_t errors = 0;
+  for (const auto& [index, entry] : entries_) {
+    if (entry.failures > 0) {
+      ++failures;
+    } else if (entry.interrupted > 0) {
+      ++errors;
+    }
+  }
+  std::string counts = " tests=\"" + std::to_string(entries_.size()) + "\" failures=\"" +
+                       std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
+                       "\" skipped=\"" + std::to_string(summary.ignored) + "\" time=\"" +
                        decimal_seconds(summary.elapsed) + "\"";
   if (timestamp_) counts += " timestamp=\"" + utc_text(*timestamp_) + "\"";
   const std::string name = quoted_attribute("name", suite_name_);
@@ -126,18 +155,43 @@ void JunitReporter::run_finished(const RunSummary& summary) {
   out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out_ << "<testsuites" << name << counts << ">\n";
   out_ << "  <testsuite" << name << counts << ">\n";
-  for (const CaseRecord& record : records_) {
+  for (const auto& [index, entry] : entries_) {
+    const CaseRecord& record = *entry.shown;
     const CaseDescriptor& descriptor = *record.descriptor;
     out_ << "    <testcase" << quoted_attribute("classname", suite_name_)
-         << quoted_attribute("name", descriptor.name) << " time=\""
-         << decimal_seconds(record.duration) << "\"";
+         << quoted_attribute("name", descriptor.name) << " time=\"" << decimal_seconds(entry.time)
+         << "\"";
     if (!descriptor.source_file.empty()) {
       out_ << quoted_attribute("file", descriptor.source_file) << " line=\""
            << descriptor.span.start_line << "\"";
     }
+    if (entry.runs > 1 && entry.failures > 0) {
+      // A stressed case: the count of failed runs, then the first failure in full.
+      const std::string message = "failed " + std::to_string(entry.failures) + " of " +
+                                  std::to_string(entry.runs) +
+                                  " runs: " + std::string(failure_title(record));
+      out_ << ">\n      <failure" << quoted_attribute("message", message) << " type=\"assertion\">"
+           << xml_text(failure_text(record), false) << "</failure>\n    </testcase>\n";
+      continue;
+    }
     switch (record.verdict) {
       case Verdict::kOk:
         out_ << "/>\n";
+        break;
+      case Verdict::kFlaky:
+        // Surefire's convention: a pass with the failed tries beside it, or with
+        // --flaky-result fail a failure of its own before them.
+        out_ << ">\n";
+        if (flaky_fails_) {
+          const std::string message =
+              "flaky: passed on try " + std::to_string(record.attempt) + " after failing";
+          out_ << "      <failure" << quoted_attribute("message", message)
+               << " type=\"flaky failure\">" << xml_text(message, false) << "</failure>\n";
+        }
+        for (const CaseRecord& attempt : record.failed_tries) {
+          out_ << try_element("flakyFailure", attempt);
+        }
+        out_ << "    </testcase>\n";
         break;
       case Verdict::kIgnored:
         out_ << ">\n      <skipped";
@@ -150,11 +204,19 @@ void JunitReporter::run_finished(const RunSummary& summary) {
         }
         out_ << "    </testcase>\n";
         break;
-      case Verdict::kFailed:
-        out_ << ">\n      <failure" << quoted_attribute("message", failure_title(record))
-             << " type=\"assertion\">" << xml_text(failure_text(record), false)
-             << "</failure>\n    </testcase>\n";
+      case Verdict::kFailed: {
+        // The first try is the failure; later ones are reruns.
+        const CaseRecord& first =
+            record.failed_tries.empty() ? record : record.failed_tries.front();
+        out_ << ">\n      <failure" << quoted_attribute("message", failure_title(first))
+             << " type=\"assertion\">" << xml_text(failure_text(first), false) << "</failure>\n";
+        for (std::size_t i = 1; i < record.failed_tries.size(); ++i) {
+          out_ << try_element("rerunFailure", record.failed_tries[i]);
+        }
+        if (!record.failed_tries.empty()) out_ << try_element("rerunFailure", record);
+        out_ << "    </testcase>\n";
         break;
+      }
       case Verdict::kInterrupted: {
         const std::string message = "interrupted by " + std::string(summary.interrupted_by);
         out_ << ">\n      <error" << quoted_attribute("message", message)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,14 +15,18 @@ namespace harness {
 
 /// Collects the records and writes the whole document when the run finishes: one <testsuite>
 /// named after the suite, a <testcase> per selected case in selection order (time, file and
-/// line), <skipped> for ignored cases, <failure> with the whole text for failed ones.
+/// line), <skipped> for ignored cases, <failure> with the whole text for failed ones. Retried
+/// cases follow Surefire: <flakyFailure> for each failed try of a flaky case, <rerunFailure> for
+/// the tries after the first of a failed one. A stressed case's failure counts its failed runs
+/// and shows the first.
 class JunitReporter final : public RunObserver {
  public:
   /// Keeps a reference to the stream for its lifetime. `timestamp` (UTC) is left out when absent.
   JunitReporter(std::ostream& out, std::string suite_name,
                 std::optional<std::chrono::system_clock::time_point> timestamp);
 
-  void case_started(const SelectedCase& selected) override;
+  void run_started(const RunInfo& info) override;
+  void case_started(const CaseStart& start) override;
   void case_finished(const CaseRecord& record) override;
   void run_finished(const RunSummary& summary) override;
 
@@ -29,7 +34,16 @@ class JunitReporter final : public RunObserver {
   std::ostream& out_;
   std::string suite_name_;
   std::optional<std::chrono::system_clock::time_point> timestamp_;
-  std::vector<CaseRecord> records_;
+  // What a case's runs came to: one run, or a stressed case's many, added up as they come.
+  struct Entry {
+    std::optional<CaseRecord> shown;  // the first failed run, else the first run
+    std::size_t runs = 0;
+    std::size_t failures = 0;
+    std::size_t interrupted = 0;
+    std::chrono::nanoseconds time{};
+  };
+  std::map<std::size_t, Entry> entries_;  // by position in the selection
+  bool flaky_fails_ = false;
 };
 
 /// The text as XML character data (or, with `attribute`, an attribute value): markup characters

@@ -31,15 +31,18 @@ std::string seconds_text(std::chrono::nanoseconds elapsed, const char* format) {
 PrettyTerseReporter::PrettyTerseReporter(std::ostream& out, std::ostream& err, ReportStyle style)
     : out_(out), err_(err), style_(style) {}
 
-void PrettyTerseReporter::run_started(std::size_t case_count) {
-  total_ = case_count;
-  out_ << "\nrunning " << case_count << (case_count == 1 ? " test\n" : " tests\n");
+void PrettyTerseReporter::run_started(const RunInfo& info) {
+  info_ = info;
+  total_ = info.case_count;
+  out_ << "\nrunning " << total_ << (total_ == 1 ? " test" : " tests");
+  if (info.shuffle_seed) out_ << " (shuffle seed: " << *info.shuffle_seed << ")";
+  out_ << '\n';
   out_.flush();
 }
 
-void PrettyTerseReporter::case_started(const SelectedCase& selected) {
+void PrettyTerseReporter::case_started(const CaseStart& start) {
   if (style_.format == OutputFormat::kPretty && !style_.multithreaded) {
-    write_case_name(*selected.descriptor);
+    write_case_name(*start.selected.descriptor);
     out_.flush();
   }
 }
@@ -50,8 +53,12 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
     err_.flush();
   }
   const CaseDescriptor& descriptor = *record.descriptor;
-  if (record.verdict == Verdict::kOk) successes_.push_back(record);
-  if (record.verdict == Verdict::kFailed) failures_.push_back(record);
+  const bool flaky_fails = record.verdict == Verdict::kFlaky && info_.flaky_fails;
+  if (record.verdict == Verdict::kOk || (record.verdict == Verdict::kFlaky && !flaky_fails)) {
+    successes_.push_back(record);
+  }
+  if (record.verdict == Verdict::kFailed || flaky_fails) failures_.push_back(record);
+  if (record.verdict == Verdict::kFlaky && !flaky_fails) flaky_.push_back(record);
   if (record.verdict == Verdict::kInterrupted) interrupted_.push_back(record);
   if (style_.format == OutputFormat::kTerse) {
     switch (record.verdict) {
@@ -61,8 +68,11 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
       case Verdict::kIgnored:
         write_terse_result("i", kYellow);
         break;
+      case Verdict::kFlaky:
+        write_terse_line(descriptor, flaky_text(record), kYellow);
+        break;
       case Verdict::kFailed:
-        write_terse_line(descriptor, "FAILED", kRed);
+        write_terse_line(descriptor, failed_text(record), kRed);
         break;
       case Verdict::kInterrupted:
         write_terse_line(descriptor, "interrupted", kYellow);
@@ -76,8 +86,11 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
     case Verdict::kOk:
       write_colored("ok", kGreen);
       break;
+    case Verdict::kFlaky:
+      write_colored(flaky_text(record), flaky_fails ? kRed : kYellow);
+      break;
     case Verdict::kFailed:
-      write_colored("FAILED", kRed);
+      write_colored(failed_text(record), kRed);
       break;
     case Verdict::kIgnored:
       if (descriptor.ignore_reason) {
@@ -97,8 +110,19 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
   out_.flush();
 }
 
+std::string PrettyTerseReporter::flaky_text(const CaseRecord& record) const {
+  return std::string(info_.flaky_fails ? "FAILED" : "ok") + " (flaky: passed on try " +
+         std::to_string(record.attempt) + ")";
+}
+
+std::string PrettyTerseReporter::failed_text(const CaseRecord& record) const {
+  if (record.attempt == 1) return "FAILED";
+  return "FAILED (every one of " + std::to_string(record.attempt) + " tries)";
+}
+
 void PrettyTerseReporter::run_finished(const RunSummary& summary) {
-  if (style_.show_output) write_section("successes", successes_);
+  if (style_.show_output) write_section("successes", successes_, false);
+  if (!flaky_.empty()) write_section("flaky", flaky_);
   const bool interrupted = !summary.interrupted_by.empty();
   if (summary.failed != 0) write_section("failures", failures_);
   if (interrupted) {
@@ -115,8 +139,11 @@ void PrettyTerseReporter::run_finished(const RunSummary& summary) {
   }
   out_ << ". " << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
        << " ignored; 0 measured; " << summary.filtered_out << " filtered out; ";
+  if (summary.flaky != 0) out_ << summary.flaky << " flaky; ";
   if (interrupted) {
     out_ << summary.interrupted << " interrupted; " << summary.not_started << " not started; ";
+  } else if (summary.stop == StopReason::kFailFast) {
+    out_ << summary.not_started << " not started; ";
   }
   out_ << "finished in " << seconds_text(summary.elapsed, "%.2fs") << "\n\n";
   out_.flush();
@@ -159,16 +186,25 @@ void PrettyTerseReporter::write_terse_line(const CaseDescriptor& descriptor,
 }
 
 void PrettyTerseReporter::write_section(std::string_view title,
-                                        const std::vector<CaseRecord>& records) {
+                                        const std::vector<CaseRecord>& records, bool tries) {
   out_ << '\n' << title << ":\n";
   std::string bodies;
-  for (const CaseRecord& record : records) {
+  const auto add_body = [&](const CaseRecord& record, bool numbered) {
     std::string body = failure_text(record);
     if (style_.nocapture) body.erase(0, record.output.size());
-    if (body.empty()) continue;
+    if (body.empty()) return;
     bodies += "---- ";
     bodies += record.descriptor->name;
-    bodies += " stdout ----\n" + (style_.out_is_terminal ? terminal_safe(body) : body) + "\n";
+    bodies += " stdout ";
+    if (numbered) bodies += "(try " + std::to_string(record.attempt) + ") ";
+    bodies += "----\n" + (style_.out_is_terminal ? terminal_safe(body) : body) + "\n";
+  };
+  for (const CaseRecord& record : records) {
+    const bool numbered = tries && !record.failed_tries.empty();
+    if (tries) {
+      for (const CaseRecord& attempt : record.failed_tries) add_body(attempt, true);
+    }
+    add_body(record, numbered);
   }
   if (!bodies.empty()) out_ << '\n' << bodies;
   out_ << '\n' << title << ":\n";

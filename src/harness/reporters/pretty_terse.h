@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,20 +31,24 @@ class PrettyTerseReporter final : public RunObserver {
   /// Keeps references to both streams for its lifetime.
   PrettyTerseReporter(std::ostream& out, std::ostream& err, ReportStyle style);
 
-  void run_started(std::size_t case_count) override;
-  void case_started(const SelectedCase& selected) override;
+  void run_started(const RunInfo& info) override;
+  void case_started(const CaseStart& start) override;
   void case_finished(const CaseRecord& record) override;
   /// Writes the closing sections and the result line; after an interrupt also the cases it
   /// interrupted, and the count of those it never started.
   void run_finished(const RunSummary& summary) override;
 
  private:
+  std::string flaky_text(const CaseRecord& record) const;
+  std::string failed_text(const CaseRecord& record) const;
   void write_colored(std::string_view text, std::string_view color_code);
   void write_case_name(const CaseDescriptor& descriptor);
   void write_terse_result(std::string_view mark, std::string_view color_code);
   void write_terse_line(const CaseDescriptor& descriptor, std::string_view verdict,
                         std::string_view color_code);
-  void write_section(std::string_view title, const std::vector<CaseRecord>& records);
+  // `tries`: each failed try's text too, under a header numbering the tries.
+  void write_section(std::string_view title, const std::vector<CaseRecord>& records,
+                     bool tries = true);
   void write_names(const std::vector<CaseRecord>& records);
 
   std::ostream& out_;
@@ -55,6 +60,8 @@ class PrettyTerseReporter final : public RunObserver {
   std::vector<CaseRecord> failures_;   // in report order
   std::vector<CaseRecord> successes_;  // in report order
   std::vector<CaseRecord> interrupted_;
+  std::vector<CaseRecord> flaky_;  // passed on a later try, when that passes
+  RunInfo info_;
 };
 
 }  // namespace harness

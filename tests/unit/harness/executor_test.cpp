@@ -164,8 +164,8 @@ TEST(RunCase, AFailedCaseKeepsItsNotesAPassedOneThoseForEveryVerdict) {
 // Records every event and the most cases ever started but not yet finished.
 class RecordingObserver final : public RunObserver {
  public:
-  void case_started(const SelectedCase& selected) override {
-    events.push_back("start " + std::string(selected.descriptor->name));
+  void case_started(const CaseStart& start) override {
+    events.push_back("start " + std::string(start.selected.descriptor->name));
     ++running_;
     most_running = std::max(most_running, running_);
   }
@@ -199,7 +199,7 @@ TEST(Execute, StartsAtMostTheAllowedNumberAndFinishesEachOnce) {
     for (const bool ordered : {false, true}) {
       SCOPED_TRACE(std::to_string(limit) + (ordered ? " ordered" : " unordered"));
       RecordingObserver observer;
-      execute(selection, limit, ordered, observer);
+      execute(RunPlan::once(selection, limit, ordered), observer);
       // Held-back reports would count as running, so the limit shows in completion order only.
       if (!ordered) {
         EXPECT_LE(observer.most_running, limit);
@@ -451,7 +451,7 @@ TEST(Execute, AnInterruptedCaseKeepsTheTimeItRan) {
   selection.cases.push_back(SelectedCase{&slow, false});
   interrupt_arrived = false;
   RecordingObserver observer;
-  execute(selection, 1, false, observer, [] { return interrupt_arrived.load(); });
+  execute(RunPlan::once(selection, 1), observer, [] { return interrupt_arrived.load(); });
   ASSERT_EQ(observer.records.size(), 1u);
   EXPECT_EQ(observer.records[0].verdict, Verdict::kInterrupted);
   EXPECT_GE(observer.records[0].duration, kRan);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/assertion.h"
@@ -126,6 +128,63 @@ TEST(JunitDocument, ParsesWithCountsThatAddUp) {
                       "\\u{1b}[31mred\\u{1b}[0m, CR\r\nnext line, \\u{fffe}\n"),
             std::string::npos)
       << text;
+}
+
+std::atomic<int> flaky_calls{0};
+harness::CaseResult fails_first_call(harness::CaseContext& /*context*/) {
+  if (flaky_calls++ == 0) return {"first try broken"};
+  return {};
+}
+harness::CaseResult always_fails(harness::CaseContext& /*context*/) { return {"always broken"}; }
+
+// Surefire's convention for retried cases, as CI readers parse it: a flaky case passes with a
+// <flakyFailure> per failed try (or, with --flaky-result fail, also fails); a case that failed
+// every try has its first try as <failure> and the later ones as <rerunFailure>.
+TEST(JunitDocument, RetriedCasesFollowSurefire) {
+  harness::CaseDescriptor flaky;
+  flaky.name = "a_flaky";
+  flaky.function = fails_first_call;
+  harness::CaseDescriptor broken;
+  broken.name = "b_broken";
+  broken.function = always_fails;
+  const std::array<const harness::CaseDescriptor*, 2> catalogue{&flaky, &broken};
+  for (const bool flaky_fails : {false, true}) {
+    SCOPED_TRACE(flaky_fails ? "flaky fails" : "flaky passes");
+    flaky_calls = 0;
+    std::vector<std::string> args{"--format", "junit", "--retries", "2", "--test-threads", "1"};
+    if (flaky_fails) args.insert(args.end(), {"--flaky-result", "fail"});
+    const Captured captured = run_captured(catalogue, args);
+    EXPECT_EQ(captured.status, 101);
+    const ParsedDocument document = parse_xml(captured.out);
+    ASSERT_EQ(document.error, "") << captured.out;
+    EXPECT_EQ(count_of(*document.all("testsuite").front(), "failures"), flaky_fails ? 2u : 1u);
+
+    // Each element in document order with the testcase it belongs to.
+    std::vector<std::pair<std::string, std::string>> shape;
+    std::string testcase;
+    for (const Element& element : document.elements) {
+      if (element.name == "testcase") testcase = element.attributes.at("name");
+      if (element.name == "failure" || element.name == "flakyFailure" ||
+          element.name == "rerunFailure") {
+        shape.emplace_back(testcase, element.name + ":" + element.attributes.at("message"));
+      }
+    }
+    std::vector<std::pair<std::string, std::string>> expected;
+    if (flaky_fails) {
+      expected.emplace_back("a_flaky", "failure:flaky: passed on try 2 after failing");
+    }
+    expected.emplace_back("a_flaky", "flakyFailure:first try broken");
+    expected.emplace_back("b_broken", "failure:always broken");
+    expected.emplace_back("b_broken", "rerunFailure:always broken");
+    expected.emplace_back("b_broken", "rerunFailure:always broken");
+    EXPECT_EQ(shape, expected) << captured.out;
+    for (const Element* rerun : document.all("flakyFailure")) {
+      EXPECT_NO_THROW(std::stod(rerun->attributes.at("time")));
+    }
+    const auto traces = document.all("stackTrace");
+    ASSERT_EQ(traces.size(), 3u);
+    EXPECT_EQ(traces.front()->text, "Error: first try broken\n");
+  }
 }
 
 }  // namespace

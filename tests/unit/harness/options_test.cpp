@@ -43,6 +43,16 @@ std::string describe(const Options& options) {
   if (options.deterministic) text += " deterministic";
   if (options.keep_sandboxes == KeepSandboxes::kFailed) text += " keep=failed";
   if (options.keep_sandboxes == KeepSandboxes::kAll) text += " keep=all";
+  if (options.shuffle) text += " shuffle";
+  if (options.shuffle_seed) text += " seed=" + std::to_string(*options.shuffle_seed);
+  if (options.fail_fast) text += " fail-fast";
+  if (options.retries != 0) text += " retries=" + std::to_string(options.retries);
+  if (options.flaky_fails) text += " flaky-fails";
+  if (options.stress_count) text += " stress=" + std::to_string(*options.stress_count);
+  if (options.stress_forever) text += " stress=infinite";
+  if (options.stress_duration) {
+    text += " stress-for=" + std::to_string(options.stress_duration->count()) + "ms";
+  }
   return text;
 }
 
@@ -168,6 +178,44 @@ TEST(ParseOptions, CommandLines) {
       {{"--keep-sandboxes", "none"},
        "error: argument for --keep-sandboxes must be failed or all (was none)"},
       {{"--keep-sandboxes"}, "error: Argument to option 'keep-sandboxes' missing"},
+      // Repetition and order.
+      {{"--shuffle"}, "filters=[] skips=[] shuffle"},
+      {{"--shuffle-seed", "18446744073709551615"},
+       "filters=[] skips=[] shuffle seed=18446744073709551615"},
+      {{"--shuffle-seed", "abc"},
+       "error: argument for --shuffle-seed must be a number (error: invalid digit found in "
+       "string)"},
+      {{"--shuffle-seed", "18446744073709551616"},
+       "error: argument for --shuffle-seed must be a number (error: number too large to fit in "
+       "target type)"},
+      {{"--fail-fast", "--retries", "2", "--flaky-result", "fail"},
+       "filters=[] skips=[] fail-fast retries=2 flaky-fails"},
+      {{"--flaky-result", "pass"}, "filters=[] skips=[]"},
+      {{"--flaky-result", "maybe"},
+       "error: argument for --flaky-result must be pass or fail (was maybe)"},
+      {{"--retries", "-1"},
+       "error: argument for --retries must be a number (error: invalid digit found in string)"},
+      {{"--stress-count", "500"}, "filters=[] skips=[] stress=500"},
+      {{"--stress-count=infinite"}, "filters=[] skips=[] stress=infinite"},
+      {{"--stress-count", "0"},
+       "error: argument for --stress-count must be a number > 0 or infinite (was 0)"},
+      {{"--stress-count", "many"},
+       "error: argument for --stress-count must be a number > 0 or infinite (was many)"},
+      {{"--stress-duration", "90s"}, "filters=[] skips=[] stress-for=90000ms"},
+      {{"--stress-duration", "10m"}, "filters=[] skips=[] stress-for=600000ms"},
+      {{"--stress-duration", "2h"}, "filters=[] skips=[] stress-for=7200000ms"},
+      {{"--stress-duration", "250ms"}, "filters=[] skips=[] stress-for=250ms"},
+      {{"--stress-duration", "90"},
+       "error: argument for --stress-duration must be a positive number of seconds, minutes or "
+       "hours, such as 90s, 10m or 2h (was 90)"},
+      {{"--stress-duration", "0s"},
+       "error: argument for --stress-duration must be a positive number of seconds, minutes or "
+       "hours, such as 90s, 10m or 2h (was 0s)"},
+      {{"--stress-duration", "1d"},
+       "error: argument for --stress-duration must be a positive number of seconds, minutes or "
+       "hours, such as 90s, 10m or 2h (was 1d)"},
+      {{"--stress-count", "2", "--stress-duration", "1m"},
+       "error: the options --stress-count and --stress-duration are mutually exclusive"},
   };
   for (const ParseCase& row : cases) {
     std::string line;
@@ -175,6 +223,21 @@ TEST(ParseOptions, CommandLines) {
     SCOPED_TRACE(line);
     EXPECT_EQ(parse(row.args), row.expected);
   }
+}
+
+// libtest's variables: RUST_TEST_SHUFFLE other than "0" shuffles, RUST_TEST_SHUFFLE_SEED gives
+// the seed (and shuffles), and the command line wins over both.
+TEST(ParseOptions, ShuffleVariables) {
+  Environment environment;
+  environment.shuffle = "1";
+  EXPECT_EQ(parse({}, environment), "filters=[] skips=[] shuffle");
+  environment.shuffle = "0";
+  EXPECT_EQ(parse({}, environment), "filters=[] skips=[]");
+  environment.shuffle_seed = "42";
+  EXPECT_EQ(parse({}, environment), "filters=[] skips=[] shuffle seed=42");
+  EXPECT_EQ(parse({"--shuffle-seed", "7"}, environment), "filters=[] skips=[] shuffle seed=7");
+  environment.shuffle_seed = "x";
+  EXPECT_EQ(parse({}, environment), "error: RUST_TEST_SHUFFLE_SEED is `x`, should be a number.");
 }
 
 // Bazel's filter applies when the command line names none; XML_OUTPUT_FILE gives the JUnit
@@ -374,12 +437,16 @@ TEST(HelpText, NamesTheProgramAndOnlyAcceptedOptions) {
     if (option->name == "color") args.back() = "never";
     if (option->name == "partition") args.back() = "count:1/2";
     if (option->name == "keep-sandboxes") args.back() = "all";
+    if (option->name == "shuffle-seed" || option->name == "retries") args.back() = "3";
+    if (option->name == "flaky-result") args.back() = "fail";
+    if (option->name == "stress-count") args.back() = "infinite";
+    if (option->name == "stress-duration") args.back() = "90s";
     EXPECT_EQ(parse(args).rfind("error", 0), std::string::npos) << parse(args);
     if (option->short_name != 0) {
       EXPECT_EQ(parse({std::string{'-', option->short_name}}).rfind("error", 0), std::string::npos);
     }
   }
-  EXPECT_EQ(listed, 20u);
+  EXPECT_EQ(listed, 27u);
 }
 
 }  // namespace

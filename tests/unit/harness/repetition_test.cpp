@@ -1,0 +1,249 @@
+// Order, retries and fail-fast as a run's report shows them: cases with a known pattern of
+// failures run through run_all, and the report read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/assertion.h"
+#include "harness/catalogue.h"
+#include "harness/selection.h"
+#include "run_capture.h"
+
+namespace harness_test {
+namespace {
+
+using harness::CaseContext;
+using harness::CaseDescriptor;
+using harness::CaseResult;
+
+harness::CaseResult passes(CaseContext& /*context*/) { return {}; }
+harness::CaseResult fails(CaseContext& /*context*/) { return {"always broken"}; }
+
+// Fails its first call after each reset, then passes: a flaky case.
+std::atomic<int> flaky_calls{0};
+harness::CaseResult fails_first_call(CaseContext& /*context*/) {
+  if (flaky_calls++ == 0) return {"broken on try " + std::to_string(flaky_calls.load())};
+  return {};
+}
+
+CaseDescriptor make_case(std::string_view name, harness::CaseFunction function) {
+  CaseDescriptor descriptor;
+  descriptor.name = name;
+  descriptor.source_file = "tests/cases.cpp";
+  descriptor.span = harness::SourceSpan{7, 4, 7, 8};
+  descriptor.function = function;
+  return descriptor;
+}
+
+// The names of the cases in the order their result lines came (one thread: the start order).
+std::vector<std::string> result_order(const std::string& report) {
+  std::vector<std::string> names;
+  constexpr std::string_view kPrefix = "test ";
+  std::size_t at = 0;
+  while ((at = report.find(kPrefix, at)) != std::string::npos) {
+    const std::size_t end = report.find(" ... ", at);
+    if (end == std::string::npos) break;
+    names.push_back(report.substr(at + kPrefix.size(), end - at - kPrefix.size()));
+    at = end;
+  }
+  return names;
+}
+
+std::vector<std::string> order_for(harness::Catalogue catalogue, std::vector<std::string> args,
+                                   const harness::Environment& environment = {}) {
+  args.insert(args.end(), {"--test-threads", "1"});
+  const Captured captured = run_captured(catalogue, args, environment);
+  EXPECT_EQ(captured.status, 0) << captured.out;
+  return result_order(captured.out);
+}
+
+struct Twelve {
+  std::array<CaseDescriptor, 12> cases;
+  std::vector<const CaseDescriptor*> catalogue;
+  Twelve() {
+    static constexpr std::array<std::string_view, 12> kNames{
+        "a01", "a02", "a03", "a04", "a05", "a06", "b01", "b02", "b03", "b04", "b05", "b06"};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      cases[i] = make_case(kNames[i], passes);
+      catalogue.push_back(&cases[i]);
+    }
+  }
+};
+
+// One seed gives one order, printed so that it can be asked for again; another seed gives
+// another order; the variables act as the options do.
+TEST(Shuffle, ASeedGivesOneOrderAndIsPrinted) {
+  const Twelve twelve;
+  const auto first = order_for(twelve.catalogue, {"--shuffle-seed", "42"});
+  ASSERT_EQ(first.size(), 12u);
+  EXPECT_EQ(order_for(twelve.catalogue, {"--shuffle-seed", "42"}), first);
+  EXPECT_NE(order_for(twelve.catalogue, {"--shuffle-seed", "43"}), first);
+  EXPECT_FALSE(std::is_sorted(first.begin(), first.end()));
+  harness::Environment environment;
+  environment.shuffle_seed = "42";
+  EXPECT_EQ(order_for(twelve.catalogue, {}, environment), first);
+
+  const Captured shuffled = run_captured(twelve.catalogue, {"--shuffle-seed", "42"});
+  EXPECT_EQ(shuffled.out.rfind("\nrunning 12 tests (shuffle seed: 42)\n", 0), 0u) << shuffled.out;
+  // Without a seed, one is chosen and printed; asking for it gives the same order again.
+  const Captured chosen = run_captured(twelve.catalogue, {"--shuffle", "--test-threads", "1"});
+  constexpr std::string_view kSeed = "(shuffle seed: ";
+  const std::size_t at = chosen.out.find(kSeed);
+  ASSERT_NE(at, std::string::npos) << chosen.out;
+  const std::string seed =
+      chosen.out.substr(at + kSeed.size(), chosen.out.find(')', at) - at - kSeed.size());
+  EXPECT_EQ(order_for(twelve.catalogue, {"--shuffle-seed", seed}), result_order(chosen.out));
+  // Unshuffled runs keep the catalogue's order and print no seed.
+  const Captured plain = run_captured(twelve.catalogue, {"--test-threads", "1"});
+  EXPECT_EQ(plain.out.find(kSeed), std::string::npos);
+  const auto plain_order = result_order(plain.out);
+  EXPECT_TRUE(std::is_sorted(plain_order.begin(), plain_order.end()));
+}
+
+// The order is pinned: every platform computes it with the same integer arithmetic, and a
+// filtered selection keeps the relative order of the cases it still holds.
+TEST(Shuffle, TheOrderOfASeedIsTheSameEverywhereAndForSubsets) {
+  const Twelve twelve;
+  harness::Selection all;
+  harness::Selection some;
+  for (std::size_t i = 0; i < twelve.cases.size(); ++i) {
+    all.cases.push_back({&twelve.cases[i], false});
+    if (i % 3 != 0) some.cases.push_back({&twelve.cases[i], false});
+  }
+  const auto names = [](const harness::Selection& selection,
+                        const std::vector<std::size_t>& order) {
+    std::vector<std::string> out;
+    for (const std::size_t i : order) out.emplace_back(selection.cases[i].descriptor->name);
+    return out;
+  };
+  const auto all_order = names(all, harness::shuffled_order(all, 42));
+  EXPECT_EQ(all_order, (std::vector<std::string>{"a05", "b01", "b03", "a06", "a03", "a02", "b05",
+                                                 "a01", "b02", "b06", "a04", "b04"}));
+  std::vector<std::string> expected_subset;
+  for (const std::string& name : all_order) {
+    if (std::any_of(some.cases.begin(), some.cases.end(),
+                    [&](const harness::SelectedCase& c) { return c.descriptor->name == name; })) {
+      expected_subset.push_back(name);
+    }
+  }
+  EXPECT_EQ(names(some, harness::shuffled_order(some, 42)), expected_subset);
+}
+
+// After the first failure nothing more starts; what ran is reported as usual and the rest is
+// counted as not started.
+TEST(FailFast, StartsNothingAfterTheFirstFailure) {
+  const std::array cases{make_case("a_passes", passes), make_case("b_fails", fails),
+                         make_case("c_passes", passes), make_case("d_fails", fails)};
+  const std::array catalogue{&cases[0], &cases[1], &cases[2], &cases[3]};
+  const Captured stopped =
+      run_captured(catalogue, {"--fail-fast", "--test-threads", "1", "--deterministic"});
+  EXPECT_EQ(stopped.status, 101);
+  EXPECT_EQ(result_order(stopped.out), (std::vector<std::string>{"a_passes", "b_fails"}));
+  EXPECT_NE(stopped.out.find("\nfailures:\n    b_fails\n\ntest result: FAILED. 1 passed; 1 failed; "
+                             "0 ignored; 0 measured; 0 filtered out; 2 not started; finished in "
+                             "0.00s\n"),
+            std::string::npos)
+      << stopped.out;
+  const Captured json = run_captured(
+      catalogue, {"--fail-fast", "--test-threads", "1", "--deterministic", "--format", "json"});
+  EXPECT_EQ(json.out.find("c_passes"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"filtered_out\": 0, \"not_started\": 2,"), std::string::npos)
+      << json.out;
+  // Without it, every case runs.
+  const Captured all = run_captured(catalogue, {"--test-threads", "1"});
+  EXPECT_EQ(result_order(all.out).size(), 4u);
+}
+
+struct RetryRow {
+  std::string_view what;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string_view> shown;  // in this order in the report
+  std::vector<std::string_view> absent;
+};
+
+// A case that passes on a later try is flaky: it passes unless --flaky-result fail, and the
+// report says so on its line and in the result, and shows the failed try. A case that fails
+// every try fails, with each try's text.
+TEST(Retries, FlakyCasesStayVisible) {
+  const std::array cases{make_case("a_flaky", fails_first_call), make_case("b_passes", passes),
+                         make_case("c_broken", fails)};
+  const std::array flaky_catalogue{&cases[0], &cases[1]};
+  const std::array all_catalogue{&cases[0], &cases[1], &cases[2]};
+  const std::vector<RetryRow> rows = {
+      {"flaky passes",
+       {"--retries", "2"},
+       0,
+       {"test a_flaky ... ok (flaky: passed on try 2)\n",
+        "\nflaky:\n\n---- a_flaky stdout (try 1) ----\nError: broken on try 1\n\n",
+        "\nflaky:\n    a_flaky\n",
+        "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; 1 flaky; "},
+       {"failures:"}},
+      {"flaky fails when asked",
+       {"--retries", "2", "--flaky-result", "fail"},
+       101,
+       {"test a_flaky ... FAILED (flaky: passed on try 2)\n",
+        "\nfailures:\n\n---- a_flaky stdout (try 1) ----\nError: broken on try 1\n\n",
+        "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; 1 "
+        "flaky; "},
+       {"\nflaky:\n"}},
+      {"without retries a flaky case fails",
+       {},
+       101,
+       {"test a_flaky ... FAILED\n", "---- a_flaky stdout ----\nError: broken on try 1\n",
+        "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+        "finished"},
+       {"flaky:", "flaky;"}},
+  };
+  for (const RetryRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    flaky_calls = 0;
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--test-threads", "1", "--deterministic"});
+    const Captured captured = run_captured(flaky_catalogue, args);
+    EXPECT_EQ(captured.status, row.status);
+    std::size_t at = 0;
+    for (const std::string_view text : row.shown) {
+      const std::size_t found = captured.out.find(text, at);
+      EXPECT_NE(found, std::string::npos) << text << "\nin\n" << captured.out;
+      if (found != std::string::npos) at = found + text.size();
+    }
+    for (const std::string_view text : row.absent) {
+      EXPECT_EQ(captured.out.find(text), std::string::npos) << text << "\nin\n" << captured.out;
+    }
+  }
+
+  flaky_calls = 0;
+  const Captured broken =
+      run_captured(all_catalogue, {"--retries", "2", "--test-threads", "1", "--deterministic"});
+  EXPECT_EQ(broken.status, 101);
+  EXPECT_NE(broken.out.find("test c_broken ... FAILED (every one of 3 tries)\n"), std::string::npos)
+      << broken.out;
+  for (const std::string_view attempt : {"(try 1)", "(try 2)", "(try 3)"}) {
+    EXPECT_NE(broken.out.find("---- c_broken stdout " + std::string(attempt) +
+                              " ----\nError: always broken\n"),
+              std::string::npos)
+        << attempt << "\n"
+        << broken.out;
+  }
+
+  // JSON carries each failed try as an event of its own, and the try that ended the case.
+  flaky_calls = 0;
+  const Captured json = run_captured(flaky_catalogue, {"--retries", "1", "--test-threads", "1",
+                                                       "--deterministic", "--format", "json"});
+  EXPECT_NE(json.out.find("{ \"type\": \"test\", \"name\": \"a_flaky\", \"event\": "
+                          "\"try_failed\", \"attempt\": 1, \"stdout\": \"Error: broken on try "
+                          "1\\n\" }\n{ \"type\": \"test\", \"name\": \"a_flaky\", \"event\": "
+                          "\"ok\", \"attempt\": 2, \"flaky\": true }\n"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"filtered_out\": 0, \"flaky\": 1,"), std::string::npos) << json.out;
+}
+
+}  // namespace
+}  // namespace harness_test
