@@ -6,6 +6,7 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
 else()
   # Self-contained Linux executables for the packages: SQLite, libstdc++ and libgcc linked in,
   # so that only the C library is needed on the target.
+  # SQLite is in the public domain; NOTICE and the .deb's copyright file say so.
   option(KIV_STATIC_RUNTIME "Link SQLite and the C++ runtime statically" OFF)
   if(KIV_STATIC_RUNTIME)
     find_library(SQLite3_LIBRARY NAMES libsqlite3.a REQUIRED)

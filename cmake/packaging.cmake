@@ -1,4 +1,5 @@
-# Install rules and packages: the suite, our kiv, the README and kiv's contract.
+# Install rules and packages: the suite, our kiv, the README, kiv's contract, the license and the
+# notices; on Linux also a man page, Debian's copyright file and a changelog.
 #   Linux:   .tar.gz and .deb (preset "release"); Windows: .zip (preset "windows-release").
 # scripts/package.sh builds all three reproducibly into dist/.
 include(GNUInstallDirs)
@@ -19,13 +20,52 @@ else()
   file(CREATE_LINK "${link_target}/file_drop_integration" "${link}" SYMBOLIC)
   install(FILES "${link}" DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES README.md docs/kiv-contract.md DESTINATION ${KIV_INSTALL_DOC_DIR})
+install(FILES README.md docs/kiv-contract.md LICENSE NOTICE DESTINATION ${KIV_INSTALL_DOC_DIR})
+
+set(KIV_MAINTAINER_ADDRESS "" CACHE STRING
+  "E-mail address of the .deb's Maintainer field and changelog (empty: no address)")
+set(KIV_MAINTAINER_NAME "kiv file-drop suite developers")
+set(KIV_MAINTAINER "${KIV_MAINTAINER_NAME}")
+if(KIV_MAINTAINER_ADDRESS)
+  if(NOT KIV_MAINTAINER_ADDRESS MATCHES "^[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+$")
+    message(FATAL_ERROR "KIV_MAINTAINER_ADDRESS takes an e-mail address alone "
+      "(name@example.org), not '${KIV_MAINTAINER_ADDRESS}'")
+  endif()
+  string(APPEND KIV_MAINTAINER " <${KIV_MAINTAINER_ADDRESS}>")
+endif()
+
+if(NOT WIN32)
+  # What Debian expects beside the files: the copyright file, and at install time a changelog
+  # and a man page made by help2man (cmake/generated_docs.cmake).
+  install(FILES packaging/copyright DESTINATION ${KIV_INSTALL_DOC_DIR})
+  option(KIV_GENERATED_DOCS "Install the man page and changelog made at install time (help2man)"
+    OFF)
+  if(KIV_GENERATED_DOCS)
+    find_program(KIV_HELP2MAN help2man REQUIRED)
+    install(CODE "
+      set(KIV_DOCS_SUITE \"$<TARGET_FILE:file_drop_integration>\")
+      set(KIV_DOCS_WORK \"${PROJECT_BINARY_DIR}/generated_docs\")
+      set(KIV_DOCS_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+      set(KIV_DOCS_HELP2MAN \"${KIV_HELP2MAN}\")
+      set(KIV_DOCS_MAN_INCLUDE \"${PROJECT_SOURCE_DIR}/packaging/file_drop_integration.h2m.in\")
+      set(KIV_DOCS_PREFIX /usr)
+      set(KIV_DOCS_BIN_DIR \"${CMAKE_INSTALL_BINDIR}\")
+      set(KIV_DOCS_TOOL_DIR \"${KIV_INSTALL_TOOL_DIR}\")
+      set(KIV_DOCS_DOC_DIR \"${KIV_INSTALL_DOC_DIR}\")
+      set(KIV_DOCS_MAN_DIR \"${CMAKE_INSTALL_MANDIR}\")
+      set(KIV_DOCS_PACKAGE \"${KIV_PACKAGE_NAME}\")
+      set(KIV_DOCS_VERSION \"${PROJECT_VERSION}\")
+      set(KIV_DOCS_MAINTAINER \"${KIV_MAINTAINER_NAME}\")
+      set(KIV_DOCS_MAINTAINER_ADDRESS \"${KIV_MAINTAINER_ADDRESS}\")")
+    install(SCRIPT cmake/generated_docs.cmake)
+  endif()
+endif()
 
 set(CPACK_PACKAGE_NAME ${KIV_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VENDOR "kiv file-drop suite developers")
-set(CPACK_PACKAGE_CONTACT "kiv file-drop suite developers")
+set(CPACK_PACKAGE_CONTACT "${KIV_MAINTAINER}")
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
@@ -40,8 +80,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The file_drop_integration suite checks, from outside, what a kiv executable does
-with agents' file drops. Our own kiv comes with it as the default tool;
-KIV_EXECUTABLE names any other.")
+  # Each line of the long description within Debian's 80 columns.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The file_drop_integration suite checks, from outside, what a kiv
+executable does with agents' file drops. A kiv of its own comes with it as
+the default tool; KIV_EXECUTABLE names any other.")
 endif()
 include(CPack)

@@ -85,6 +85,7 @@ message(STATUS "SQLite ${KIV_SQLITE_VERSION} for Windows: ${KIV_SQLITE_DIR}")
 
 # One translation unit of ~9 MB, without debug information. Packages get -O2; the test builds,
 # whose spools hold a few rows, get -O1, which compiles in about 60% of the time.
+# SQLite is in the public domain; NOTICE says so for the packages it is compiled into.
 add_library(kiv_sqlite3 STATIC "${KIV_SQLITE_DIR}/sqlite3.c")
 target_include_directories(kiv_sqlite3 SYSTEM PUBLIC "${KIV_SQLITE_DIR}")
 target_compile_definitions(kiv_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)

@@ -4,7 +4,7 @@
 #   scripts/install-deps.sh --bench    plus Google Benchmark and hyperfine
 #   scripts/install-deps.sh --windows  plus the mingw-w64 cross compiler, Wine and npm
 #   scripts/install-deps.sh --fuzz     plus clang with libFuzzer
-#   scripts/install-deps.sh --package  plus the tools that make and unpack the packages
+#   scripts/install-deps.sh --package  plus the tools that make, check and unpack the packages
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libsqlite3-dev libgtest-dev googletest libexpat1-dev)
@@ -13,7 +13,7 @@ for arg in "$@"; do
     --bench) packages+=(libbenchmark-dev hyperfine) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 nodejs npm) ;;
     --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
-    --package) packages+=(git dpkg-dev file xz-utils zip unzip) ;;
+    --package) packages+=(git dpkg-dev file xz-utils zip unzip help2man lintian) ;;
     *) echo "install-deps.sh: unknown option '$arg' (use --bench, --windows, --fuzz or --package)" >&2
       exit 2 ;;
   esac

@@ -7,15 +7,19 @@
 # gives the same bytes.
 #   scripts/package.sh           build the three packages
 #   scripts/package.sh --check   also build them from a fresh clone in another directory and
-#                                demand identical bytes, then unpack each as a user would and
+#                                demand identical bytes, check the .deb with lintian, then
+#                                unpack each as a user would, read its license and man page and
 #                                run its suite (needs a clean checkout)
 #   KIV_JOBS        parallel build jobs (default: the number of cores)
 #   KIV_WINEPREFIX  Wine prefix for the Windows package's run (default: build-win/wine-prefix)
+#   KIV_MAINTAINER_ADDRESS  e-mail address of the .deb's Maintainer (default: none, which lintian
+#                   reports; --check lets that one report pass and says so)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 started=$SECONDS
 jobs=${KIV_JOBS:-$(nproc)}
+maintainer_address=${KIV_MAINTAINER_ADDRESS:-}
 
 check=false
 for arg in "$@"; do
@@ -90,7 +94,7 @@ build_packages() {
     rm -rf "$binary_dir/packages"
     (
       cd "$source"
-      cmake --preset "$preset" >/dev/null
+      cmake --preset "$preset" -DKIV_MAINTAINER_ADDRESS="$maintainer_address" >/dev/null
       cmake --build --preset "$preset" -j "$jobs" >/dev/null
       cpack --preset "$preset" >/dev/null
     )
@@ -131,9 +135,40 @@ if ! cmp -s "$work/first.sha256" "$work/second.sha256"; then
 fi
 echo "package.sh: two builds of $commit are byte-identical"
 
+failures=0
+
+# ---- Debian's own checker on the .deb ----------------------------------------------------------
+# Any error or warning fails the check, but for the maintainer's missing address when none is
+# configured: in the Maintainer field and in the changelog's trailer ("<>").
+deb=$(echo dist/*.deb)
+phase=$SECONDS
+if ! lintian_output=$(lintian --fail-on none -- "$deb" 2>"$work/lintian.stderr"); then
+  echo "package.sh: FAILED: lintian did not run on $deb:" >&2
+  cat "$work/lintian.stderr" >&2
+  exit 1
+fi
+[[ -n $lintian_output ]] && echo "$lintian_output"
+kNoAddress="^E: kiv-file-drop-suite: (malformed-contact Maintainer |bogus-mail-host-in-debian-changelog .* <> )"
+reported=$(grep -E '^[EW]: ' <<<"$lintian_output" || true)
+clean="no errors or warnings"
+if [[ -z $maintainer_address ]]; then
+  if grep -q -E "$kNoAddress" <<<"$reported"; then
+    echo "package.sh: lintian: the maintainer has no address (KIV_MAINTAINER_ADDRESS is not set):" \
+      "the Maintainer field and the changelog say so, allowed"
+    clean="no other errors or warnings"
+  fi
+  reported=$(grep -v -E "$kNoAddress" <<<"$reported" || true)
+fi
+if [[ -n $reported ]]; then
+  echo "package.sh: FAILED: lintian reports errors or warnings on $deb:" >&2
+  echo "$reported" >&2
+  failures=$((failures + 1))
+else
+  echo "package.sh: lintian: $clean on $(basename "$deb") ($((SECONDS - phase)) s)"
+fi
+
 # ---- Each package unpacked in a fresh directory, run as a user would -------------------------
 
-failures=0
 # expect <label> <exit status> <text the output must hold> <command...>
 expect() {
   local label=$1 want_status=$2 want_text=$3
@@ -141,7 +176,9 @@ expect() {
   local output status=0
   output=$("$@" 2>&1) || status=$?
   if [[ $status -eq $want_status && $output == *"$want_text"* ]]; then
-    echo "package.sh: smoke: $label: exit $status, $(grep -m1 -e '^test result' -e '^file_drop' <<<"$output")"
+    local summary
+    summary=$(grep -m1 -e '^test result' -e '^file_drop' <<<"$output" || true)
+    echo "package.sh: smoke: $label: exit $status, ${summary:-holds \"$want_text\"}"
   else
     echo "package.sh: smoke: FAILED: $label: exit $status (expected $want_status)," \
       "expected the output to hold: $want_text" >&2
@@ -155,6 +192,12 @@ kVersion="file_drop_integration $version (${commit:0:12} "
 # A kiv that writes "Signoff dropped" where the suite wants "signoff dropped".
 kFault=signoff_dropped_capitalised
 kFaultText="expected 'signoff dropped' confirmation on stderr; got: Signoff dropped"
+kLicense="Apache License
+                           Version 2.0, January 2004"
+kNotice="SQLite is in the public domain"
+kCopyright="License: Apache-2.0"
+kManSynopsis="SYNOPSIS
+       file_drop_integration [OPTIONS] [FILTERS...]"
 
 if [[ ! -x build/faulty_kiv ]]; then
   cmake -S . -B build -G Ninja >/dev/null
@@ -165,9 +208,15 @@ unpacked="$work/unpacked"
 mkdir -p "$unpacked/deb" "$unpacked/tgz" "$unpacked/zip"
 dpkg-deb -x dist/*.deb "$unpacked/deb"
 tar -xzf dist/*.tar.gz -C "$unpacked/tgz"
-for suite in "$unpacked"/deb/usr/bin/file_drop_integration \
-  "$unpacked"/tgz/*/bin/file_drop_integration; do
+for root_dir in "$unpacked"/deb/usr "$unpacked"/tgz/*; do
+  suite=$root_dir/bin/file_drop_integration
   label=${suite#"$unpacked/"}
+  doc=$root_dir/share/doc/kiv-file-drop-suite
+  expect "${doc#"$unpacked/"}/LICENSE" 0 "$kLicense" cat "$doc/LICENSE"
+  expect "${doc#"$unpacked/"}/NOTICE" 0 "$kNotice" cat "$doc/NOTICE"
+  expect "${doc#"$unpacked/"}/copyright" 0 "$kCopyright" cat "$doc/copyright"
+  page=$root_dir/share/man/man1/file_drop_integration.1.gz
+  expect "man -l ${page#"$unpacked/"}" 0 "$kManSynopsis" env MANWIDTH=80 man -l "$page"
   expect "$label --version" 0 "$kVersion" "$suite" --version
   expect "$label" 0 "$kPassed" env -u KIV_EXECUTABLE "$suite"
   expect "$label with the faulty kiv" 101 "$kFaultText" \
@@ -184,6 +233,9 @@ wineserver -p
 wineboot --init </dev/null >/dev/null 2>&1
 suite=$(echo "$unpacked"/zip/*/bin/file_drop_integration.exe)
 label=${suite#"$unpacked/"}
+doc=$(echo "$unpacked"/zip/*/share/doc/kiv-file-drop-suite)
+expect "${doc#"$unpacked/"}/LICENSE" 0 "$kLicense" cat "$doc/LICENSE"
+expect "${doc#"$unpacked/"}/NOTICE" 0 "$kNotice" cat "$doc/NOTICE"
 expect "$label --version" 0 "$kVersion" wine "$suite" --version
 expect "$label" 0 "$kPassed" env -u KIV_EXECUTABLE wine "$suite"
 if [[ -e build-win/faulty_kiv.exe ]]; then
