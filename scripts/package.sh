@@ -192,8 +192,7 @@ kVersion="file_drop_integration $version (${commit:0:12} "
 # A kiv that writes "Signoff dropped" where the suite wants "signoff dropped".
 kFault=signoff_dropped_capitalised
 kFaultText="expected 'signoff dropped' confirmation on stderr; got: Signoff dropped"
-kLicense="Apache License
-                           Version 2.0, January 2004"
+kLicense="Version 2.0, January 2004"
 kNotice="SQLite is in the public domain"
 kCopyright="License: Apache-2.0"
 kManSynopsis="SYNOPSIS
