@@ -120,8 +120,9 @@ struct CaseStart {
 struct RunInfo {
   std::size_t case_count = 0;  // cases selected
   std::optional<std::uint64_t> shuffle_seed;
-  std::optional<std::size_t> copies = 1;  // nullopt: until stopped or past a deadline
-  bool stress = false;                    // copies or a deadline asked for
+  std::optional<std::size_t> copies = 1;                // nullopt: until stopped or past a deadline
+  bool stress = false;                                  // copies or a deadline asked for
+  std::optional<std::chrono::milliseconds> stress_for;  // the deadline, after the start
   std::size_t retries = 0;
   bool flaky_fails = false;  // a flaky case fails the run
   bool progress = false;     // a line rewritten in place on a terminal is welcome

@@ -267,6 +267,7 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
   info.retries = options.retries;
   info.flaky_fails = options.flaky_fails;
   info.stress = options.stress();
+  info.stress_for = options.stress_duration;
   info.copies = options.stress_forever || options.stress_duration
                     ? std::nullopt
                     : std::optional(options.stress_count.value_or(1));

@@ -1,6 +1,8 @@
 // faulty_kiv: our kiv with at most one fault, chosen at run time by KIV_FAULT (unset or empty:
 // our kiv unchanged; "list": print the fault names). Lets the suite's failure paths be run.
-// With KIV_ENV_RECORD set it also records the environment each run got (traces.h).
+// With KIV_ENV_RECORD set it also records the environment each run got (traces.h). With
+// KIV_FAULT_EVERY=K and KIV_FAULT_COUNT_DIR set, the runs are numbered in that directory and only
+// every K-th has the fault: an intermittent fault with a known rate.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -41,6 +44,8 @@ namespace fs = std::filesystem;
 using faulty_kiv::Fault;
 
 constexpr const char* kFaultVariable = "KIV_FAULT";
+constexpr const char* kEveryVariable = "KIV_FAULT_EVERY";
+constexpr const char* kCountDirVariable = "KIV_FAULT_COUNT_DIR";
 // Distinct from every code kiv itself uses, so a mistyped fault never passes for a fault.
 constexpr int kExitUnknownFault = 70;
 constexpr auto kHelperLifetime = std::chrono::seconds(60);
@@ -180,6 +185,35 @@ void leave_helper([[maybe_unused]] bool outside_tree) {
 #endif
 }
 
+// This run's number, from 1: the first name in the directory that this run could create.
+// Creating a directory either succeeds for exactly one process or finds it there, on every
+// platform, so parallel runs get distinct numbers.
+std::optional<unsigned long> next_run_number(const fs::path& dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  for (unsigned long number = 1; number < 1'000'000; ++number) {
+    if (fs::create_directory(dir / std::to_string(number), error)) return number;
+    if (error) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whether this run has the fault: always, unless every K-th run only was asked for.
+bool fault_applies(kiv::Output& output) {
+  const std::optional<std::string> every = kiv::process_environment(kEveryVariable);
+  if (!every || every->empty()) return true;
+  const std::optional<std::string> dir = kiv::process_environment(kCountDirVariable);
+  const unsigned long period = std::strtoul(every->c_str(), nullptr, 10);
+  const auto number =
+      dir && !dir->empty() ? next_run_number(platform::path_from_utf8(*dir)) : std::nullopt;
+  if (period == 0 || !number) {
+    output.err(std::string("faulty_kiv: ") + kEveryVariable + " needs a positive number and " +
+               kCountDirVariable + " a directory it can write\n");
+    return true;
+  }
+  return (*number - 1) % period == 0;
+}
+
 int run_with_fault(const Fault& fault, std::span<const std::string> args, const fs::path& cwd) {
   if (fault.reads_stdin) drain_stdin();
   if (fault.writes_user_locations) faulty_kiv::write_into_user_locations();
@@ -229,5 +263,6 @@ int main(int argc, char** argv) {
                kFaultVariable + "=list names them)\n");
     return kExitUnknownFault;
   }
+  if (!fault_applies(output)) return kiv::run_kiv(args, kiv::process_environment, cwd, output);
   return run_with_fault(*fault, args, cwd);
 }

@@ -20,6 +20,17 @@ constexpr std::string_view kReset = "\x1b(B\x1b[m";
 // libtest ends a row of terse marks after this many columns, less one.
 constexpr std::size_t kTerseMaxColumn = 88;
 
+constexpr std::size_t kDistinctMessages = 20;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  const auto count = duration.count();
+  if (count % 3'600'000 == 0) return std::to_string(count / 3'600'000) + "h";
+  if (count % 60'000 == 0) return std::to_string(count / 60'000) + "m";
+  if (count % 1000 == 0) return std::to_string(count / 1000) + "s";
+  return std::to_string(count) + "ms";
+}
+
 std::string seconds_text(std::chrono::nanoseconds elapsed, const char* format) {
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, format, std::chrono::duration<double>(elapsed).count());
@@ -36,11 +47,20 @@ void PrettyTerseReporter::run_started(const RunInfo& info) {
   total_ = info.case_count;
   out_ << "\nrunning " << total_ << (total_ == 1 ? " test" : " tests");
   if (info.shuffle_seed) out_ << " (shuffle seed: " << *info.shuffle_seed << ")";
+  if (info.stress_for) {
+    out_ << " (each again and again for " << duration_text(*info.stress_for) << ")";
+  } else if (info.stress && info.copies) {
+    out_ << " (each " << *info.copies << " times)";
+  } else if (info.stress) {
+    out_ << " (each again and again until interrupted)";
+  }
   out_ << '\n';
+  started_ = std::chrono::steady_clock::now();
   out_.flush();
 }
 
 void PrettyTerseReporter::case_started(const CaseStart& start) {
+  if (info_.stress) return;
   if (style_.format == OutputFormat::kPretty && !style_.multithreaded) {
     write_case_name(*start.selected.descriptor);
     out_.flush();
@@ -51,6 +71,10 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
   if (style_.nocapture && !record.output.empty()) {
     err_ << (style_.err_is_terminal ? terminal_safe(record.output) : record.output);
     err_.flush();
+  }
+  if (info_.stress) {
+    stress_finished(record);
+    return;
   }
   const CaseDescriptor& descriptor = *record.descriptor;
   const bool flaky_fails = record.verdict == Verdict::kFlaky && info_.flaky_fails;
@@ -120,11 +144,129 @@ std::string PrettyTerseReporter::failed_text(const CaseRecord& record) const {
   return "FAILED (every one of " + std::to_string(record.attempt) + " tries)";
 }
 
+void PrettyTerseReporter::stress_finished(const CaseRecord& record) {
+  const bool failed = record.verdict == Verdict::kFailed ||
+                      (record.verdict == Verdict::kFlaky && info_.flaky_fails);
+  if (record.verdict == Verdict::kInterrupted) interrupted_.push_back(record);
+  if (record.verdict != Verdict::kIgnored && record.verdict != Verdict::kInterrupted) {
+    Stress& stress = stress_[record.index];
+    stress.descriptor = record.descriptor;
+    stress.stats.add(record.duration, failed);
+    ++stress_runs_;
+    if (failed) {
+      ++stress_failures_;
+      const std::string message = record.message + record.note;
+      if (!stress.first_failure) {
+        stress.first_failure = record;
+      } else if (message == stress.first_failure->message + stress.first_failure->note) {
+        ++stress.same_message;
+      } else {
+        auto& others = stress.other_messages;
+        const auto found = std::find_if(others.begin(), others.end(),
+                                        [&](const auto& other) { return other.first == message; });
+        if (found != others.end()) {
+          ++found->second;
+        } else if (others.size() < kDistinctMessages) {
+          others.emplace_back(message, 1);
+        } else {
+          ++stress.unlisted;
+        }
+      }
+    }
+  }
+  // A failed run gets a line as it happens; the others only count.
+  if (failed || record.verdict == Verdict::kInterrupted) {
+    if (progress_shown_) out_ << "\r\x1b[K";
+    progress_shown_ = false;
+    write_case_name(*record.descriptor);
+    if (failed) {
+      write_colored("FAILED", kRed);
+    } else {
+      write_colored("interrupted", kYellow);
+    }
+    out_ << " (run " << record.iteration + 1 << ")\n";
+  }
+  write_progress(false);
+  out_.flush();
+}
+
+void PrettyTerseReporter::write_progress(bool final) {
+  if (!info_.progress) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!final && progress_shown_ && now - drawn_ < kProgressInterval) return;
+  drawn_ = now;
+  out_ << "\r\x1b[K";
+  if (final) {
+    progress_shown_ = false;
+    return;
+  }
+  out_ << "stress: " << seconds_text(now - started_, "%.0fs") << ", " << stress_runs_
+       << (stress_runs_ == 1 ? " run, " : " runs, ") << stress_failures_ << " failed";
+  progress_shown_ = true;
+}
+
+void PrettyTerseReporter::write_stress_report() {
+  out_ << "\nstress:\n";
+  for (const auto& [index, stress] : stress_) {
+    const RunStats& stats = stress.stats;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.2f%%",
+                  100.0 * static_cast<double>(stats.runs() - stats.failures()) /
+                      static_cast<double>(stats.runs()));
+    const std::string_view name = stress.descriptor->name;
+    out_ << "    " << name << ": " << stats.runs() << (stats.runs() == 1 ? " run, " : " runs, ")
+         << stats.failures() << " failed (" << rate << " passed); time min "
+         << seconds_text(stats.shortest(), "%.3fs") << ", median "
+         << seconds_text(stats.median(), "%.3fs") << ", max "
+         << seconds_text(stats.longest(), "%.3fs") << '\n';
+  }
+  if (stress_failures_ == 0) return;
+  out_ << "\nfailures:\n\n";
+  std::vector<std::string_view> names;
+  for (const auto& [index, stress] : stress_) {
+    if (!stress.first_failure) continue;
+    const CaseRecord& first = *stress.first_failure;
+    names.push_back(first.descriptor->name);
+    std::string body = failure_text(first);
+    const std::size_t later = stress.stats.failures() - 1;
+    body += "note: first of " + std::to_string(stress.stats.failures()) + " failed runs (run " +
+            std::to_string(first.iteration + 1) + ")";
+    if (later > 0) {
+      body += "; of the " + std::to_string(later) + " later, " +
+              std::to_string(stress.same_message) + " had the same message and " +
+              std::to_string(later - stress.same_message) + " a different one";
+    }
+    body += "\n";
+    for (const auto& [message, count] : stress.other_messages) {
+      std::string_view line = std::string_view(message).substr(0, message.find('\n'));
+      body += "      " + std::to_string(count) + " x " + std::string(line) + "\n";
+    }
+    if (stress.unlisted > 0) {
+      body += "      " + std::to_string(stress.unlisted) + " x other messages\n";
+    }
+    out_ << "---- " << first.descriptor->name << " stdout ----\n"
+         << (style_.out_is_terminal ? terminal_safe(body) : body) << "\n";
+  }
+  out_ << "\nfailures:\n";
+  std::sort(names.begin(), names.end());
+  for (const std::string_view name : names) out_ << "    " << name << '\n';
+}
+
 void PrettyTerseReporter::run_finished(const RunSummary& summary) {
+  write_progress(true);
+  if (info_.stress) {
+    write_stress_report();
+    write_result(summary);
+    return;
+  }
   if (style_.show_output) write_section("successes", successes_, false);
   if (!flaky_.empty()) write_section("flaky", flaky_);
-  const bool interrupted = !summary.interrupted_by.empty();
   if (summary.failed != 0) write_section("failures", failures_);
+  write_result(summary);
+}
+
+void PrettyTerseReporter::write_result(const RunSummary& summary) {
+  const bool interrupted = !summary.interrupted_by.empty();
   if (interrupted) {
     out_ << "\ninterrupted by " << summary.interrupted_by << ":\n";
     write_names(interrupted_);

@@ -1,14 +1,19 @@
 // libtest's pretty and terse reports. Formats records only; it never runs anything.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harness/executor.h"
 #include "harness/options.h"
+#include "harness/reporters/run_stats.h"
 #include "harness/selection.h"
 
 namespace harness {
@@ -39,6 +44,10 @@ class PrettyTerseReporter final : public RunObserver {
   void run_finished(const RunSummary& summary) override;
 
  private:
+  void stress_finished(const CaseRecord& record);
+  void write_progress(bool final);
+  void write_stress_report();
+  void write_result(const RunSummary& summary);
   std::string flaky_text(const CaseRecord& record) const;
   std::string failed_text(const CaseRecord& record) const;
   void write_colored(std::string_view text, std::string_view color_code);
@@ -62,6 +71,22 @@ class PrettyTerseReporter final : public RunObserver {
   std::vector<CaseRecord> interrupted_;
   std::vector<CaseRecord> flaky_;  // passed on a later try, when that passes
   RunInfo info_;
+  // A stressed case's runs, added up as they come.
+  struct Stress {
+    const CaseDescriptor* descriptor = nullptr;
+    RunStats stats;
+    std::optional<CaseRecord> first_failure;
+    std::size_t same_message = 0;  // later failures with the first one's message
+    // Later messages unlike the first, each once with its count; at most kDistinctMessages.
+    std::vector<std::pair<std::string, std::size_t>> other_messages;
+    std::size_t unlisted = 0;  // failures with a message past that limit
+  };
+  std::map<std::size_t, Stress> stress_;  // by position in the selection
+  std::size_t stress_runs_ = 0;
+  std::size_t stress_failures_ = 0;
+  std::chrono::steady_clock::time_point started_{};
+  std::chrono::steady_clock::time_point drawn_{};
+  bool progress_shown_ = false;
 };
 
 }  // namespace harness

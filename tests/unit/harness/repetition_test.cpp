@@ -245,5 +245,54 @@ TEST(Retries, FlakyCasesStayVisible) {
   EXPECT_NE(json.out.find("\"filtered_out\": 0, \"flaky\": 1,"), std::string::npos) << json.out;
 }
 
+// A stressed run counts each case's runs without a line for each; the progress line is drawn
+// only on a terminal; JSON names each run's iteration.
+TEST(Stress, RunsEachCaseAgainAndAddsUpTheRuns) {
+  const std::array cases{make_case("a_passes", passes), make_case("b_fails", fails)};
+  const std::array catalogue{&cases[0], &cases[1]};
+  const Captured piped = run_captured(catalogue, {"--stress-count", "5", "--test-threads", "3"});
+  EXPECT_EQ(piped.status, 101);
+  EXPECT_EQ(piped.out.rfind("\nrunning 2 tests (each 5 times)\n", 0), 0u) << piped.out;
+  EXPECT_EQ(piped.out.find("a_passes ... ok"), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("    a_passes: 5 runs, 0 failed (100.00% passed); time min "),
+            std::string::npos)
+      << piped.out;
+  EXPECT_NE(piped.out.find("    b_fails: 5 runs, 5 failed (0.00% passed); time min "),
+            std::string::npos)
+      << piped.out;
+  EXPECT_NE(piped.out.find("---- b_fails stdout ----\nError: always broken\nnote: first of 5 "
+                           "failed runs (run "),
+            std::string::npos)
+      << piped.out;
+  EXPECT_NE(piped.out.find("; of the 4 later, 4 had the same message and 0 a different one\n"),
+            std::string::npos)
+      << piped.out;
+  EXPECT_NE(piped.out.find("test result: FAILED. 5 passed; 5 failed; "), std::string::npos);
+  EXPECT_EQ(piped.out.find("\x1b[K"), std::string::npos) << "no progress line in a pipe";
+
+  const Captured terminal =
+      run_captured(catalogue, {"--stress-count", "5", "--color", "never"}, {}, true);
+  EXPECT_NE(terminal.out.find("\r\x1b[Kstress: "), std::string::npos) << terminal.out;
+
+  const Captured json = run_captured(catalogue, {"--stress-count", "2", "--format", "json",
+                                                 "--deterministic", "--test-threads", "1"});
+  EXPECT_NE(json.out.find("{ \"type\": \"test\", \"event\": \"started\", \"name\": "
+                          "\"b_fails\", \"iteration\": 1 }"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"name\": \"a_passes\", \"event\": \"ok\", \"iteration\": 1 }"),
+            std::string::npos)
+      << json.out;
+
+  // JUnit: one testcase per case, failed when any run failed, naming the count.
+  const Captured junit =
+      run_captured(catalogue, {"--stress-count", "3", "--format", "junit", "--deterministic"});
+  EXPECT_NE(junit.out.find("tests=\"2\" failures=\"1\""), std::string::npos) << junit.out;
+  EXPECT_NE(junit.out.find("<failure message=\"failed 3 of 3 runs: always broken\" "
+                           "type=\"assertion\">Error: always broken\n</failure>"),
+            std::string::npos)
+      << junit.out;
+}
+
 }  // namespace
 }  // namespace harness_test

@@ -1,0 +1,155 @@
+// Repetition against an intermittent kiv: faulty_kiv with a fault in one run of K (numbered in a
+// directory of the test's own), and the suite's stress report, retries and fail-fast read back.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fault_matrix/tool_records.h"
+#include "platform/os.h"
+#include "process/process.h"
+
+#ifndef FAULTY_SUITE_PATH
+#error "FAULTY_SUITE_PATH must name the suite built against faulty_kiv"
+#endif
+
+namespace fault_matrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr process::Timeout kSuiteTimeout{90, 0};
+// One kiv run per case run, which ends at once: a fresh signoff ends the listener.
+constexpr std::string_view kCase = "signoff_listener_exits_zero";
+constexpr std::string_view kMessage = "signoff teardown MUST exit 0";
+
+struct SuiteRun {
+  std::string report;
+  std::optional<int> exit_code;
+  std::size_t kiv_runs = 0;  // as faulty_kiv numbered them
+};
+
+// The suite with `options`, its kiv failing (exit 2 from the listener) in one run of `every`.
+SuiteRun run_suite(const std::vector<std::string>& options, std::string_view every) {
+  const ScratchDir scratch;
+  const fs::path count = scratch.path() / "count";
+  process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
+  for (const std::string& option : options) command.arg(option);
+  command.env("KIV_FAULT", "listen_exits_2")
+      .env("KIV_FAULT_EVERY", std::string(every))
+      .env("KIV_FAULT_COUNT_DIR", platform::path_text(count))
+      .env("KIV_EXECUTABLE", "")
+      .timeout(kSuiteTimeout);
+  platform::OsResult<process::RunResult> run = process::run_to_completion(command);
+  EXPECT_TRUE(run.ok()) << platform::debug_string(run.error());
+  if (!run.ok()) return {};
+  return {run.value().stdout_bytes, run.value().exit_code, entries_of(count).size()};
+}
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Nine copies over four threads, a third of them failing: the counts add up, each failed run
+// has a line, and the first failure is shown once in full with the count of those like it.
+TEST(Stress, CountsTheFailuresOfAnIntermittentKivAndShowsTheFirstOnce) {
+  const SuiteRun run =
+      run_suite({"--exact", std::string(kCase), "--stress-count", "9", "--test-threads", "4"}, "3");
+  EXPECT_EQ(run.exit_code, std::optional<int>(101)) << run.report;
+  EXPECT_EQ(run.kiv_runs, 9u);
+  EXPECT_EQ(run.report.rfind("\nrunning 1 test (each 9 times)\n", 0), 0u) << run.report;
+  EXPECT_EQ(occurrences(run.report, "test signoff_listener_exits_zero ... FAILED (run "), 3u)
+      << run.report;
+  EXPECT_NE(run.report.find("\nstress:\n    signoff_listener_exits_zero: 9 runs, 3 failed (66.67% "
+                            "passed); time min "),
+            std::string::npos)
+      << run.report;
+  EXPECT_EQ(occurrences(run.report, kMessage), 1u) << run.report;
+  EXPECT_NE(run.report.find("note: first of 3 failed runs (run "), std::string::npos);
+  EXPECT_NE(run.report.find("; of the 2 later, 2 had the same message and 0 a different one\n"),
+            std::string::npos)
+      << run.report;
+  EXPECT_NE(run.report.find("\ntest result: FAILED. 6 passed; 3 failed; "), std::string::npos)
+      << run.report;
+
+  const SuiteRun clean = run_suite(
+      {"--exact", std::string(kCase), "--stress-count", "4", "--test-threads", "2"}, "1000");
+  EXPECT_EQ(clean.exit_code, std::optional<int>(101)) << "the first run has the fault";
+  EXPECT_NE(clean.report.find(": 4 runs, 1 failed (75.00% passed)"), std::string::npos)
+      << clean.report;
+}
+
+struct RetryRow {
+  std::string_view what;
+  std::vector<std::string> options;
+  int status;
+  std::string_view line;
+  std::string_view result;
+};
+
+// The fault in the first run only: retried, the case is flaky; counted as failed when asked.
+TEST(Retries, AnIntermittentKivGivesAFlakyCase) {
+  const std::vector<RetryRow> rows = {
+      {"flaky passes",
+       {"--retries", "2"},
+       0,
+       "test signoff_listener_exits_zero ... ok (flaky: passed on try 2)\n",
+       "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out; 1 flaky; "},
+      {"flaky fails when asked",
+       {"--retries", "2", "--flaky-result", "fail"},
+       101,
+       "test signoff_listener_exits_zero ... FAILED (flaky: passed on try 2)\n",
+       "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 9 filtered out; 1 "
+       "flaky; "},
+      {"no retries",
+       {},
+       101,
+       "test signoff_listener_exits_zero ... FAILED\n",
+       "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 9 filtered out; "
+       "finished"},
+  };
+  for (const RetryRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> options{"--exact", std::string(kCase)};
+    options.insert(options.end(), row.options.begin(), row.options.end());
+    const SuiteRun run = run_suite(options, "1000");
+    EXPECT_EQ(run.exit_code, std::optional<int>(row.status)) << run.report;
+    EXPECT_NE(run.report.find(row.line), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find(row.result), std::string::npos) << run.report;
+    // The failed try's message and its notes are shown.
+    EXPECT_EQ(occurrences(run.report, kMessage), 1u) << run.report;
+    EXPECT_EQ(occurrences(run.report, "note: kiv exited with code 2\n"), 1u) << run.report;
+  }
+}
+
+// With every listener run failing and one thread, the first listener case fails and nothing
+// starts after it: faulty_kiv ran once for each case reported, and the failure is the last.
+TEST(FailFast, StartsNoCaseAfterTheFirstFailure) {
+  const SuiteRun run = run_suite({"--fail-fast", "--test-threads", "1"}, "1");
+  EXPECT_EQ(run.exit_code, std::optional<int>(101)) << run.report;
+  const std::size_t reported = occurrences(run.report, " ... ok\n") + 1;
+  EXPECT_EQ(occurrences(run.report, " ... FAILED\n"), 1u) << run.report;
+  EXPECT_EQ(run.kiv_runs, reported) << run.report;
+  const std::size_t failed_at = run.report.find(" ... FAILED\n");
+  EXPECT_EQ(run.report.find(" ... ", failed_at + 1), std::string::npos) << run.report;
+  constexpr std::string_view kRunning = "\nrunning ";
+  ASSERT_EQ(run.report.rfind(kRunning, 0), 0u) << run.report;
+  const std::size_t selected = std::stoul(run.report.substr(kRunning.size()));
+  const std::size_t ignored = occurrences(run.report, " ... ignored");
+  EXPECT_NE(run.report.find("; 0 filtered out; " + std::to_string(selected - reported - ignored) +
+                            " not started; finished in "),
+            std::string::npos)
+      << run.report;
+}
+
+}  // namespace
+}  // namespace fault_matrix
