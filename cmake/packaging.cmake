@@ -21,6 +21,19 @@ else()
   install(FILES "${link}" DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES README.md docs/kiv-contract.md LICENSE NOTICE DESTINATION ${KIV_INSTALL_DOC_DIR})
+if(WIN32)
+  # The mingw-w64 runtime and winpthreads are linked in statically: their licenses ask for their
+  # notices to travel with the executables. Debian's copyright file lists them all, file by file.
+  set(KIV_MINGW_COPYRIGHT "/usr/share/doc/mingw-w64-common/copyright" CACHE FILEPATH
+    "The mingw-w64 copyright file shipped in the Windows package")
+  if(EXISTS "${KIV_MINGW_COPYRIGHT}")
+    install(FILES "${KIV_MINGW_COPYRIGHT}" DESTINATION ${KIV_INSTALL_DOC_DIR}
+      RENAME mingw-w64-copyright)
+  else()
+    message(WARNING "${KIV_MINGW_COPYRIGHT} is missing: the Windows package will lack the "
+      "mingw-w64 notices (install mingw-w64-common or set KIV_MINGW_COPYRIGHT)")
+  endif()
+endif()
 
 set(KIV_MAINTAINER_ADDRESS "" CACHE STRING
   "E-mail address of the .deb's Maintainer field and changelog (empty: no address)")

@@ -235,6 +235,8 @@ label=${suite#"$unpacked/"}
 doc=$(echo "$unpacked"/zip/*/share/doc/kiv-file-drop-suite)
 expect "${doc#"$unpacked/"}/LICENSE" 0 "$kLicense" cat "$doc/LICENSE"
 expect "${doc#"$unpacked/"}/NOTICE" 0 "$kNotice" cat "$doc/NOTICE"
+expect "${doc#"$unpacked/"}/mingw-w64-copyright" 0 "mingw-w64-libraries/winpthreads" \
+  cat "$doc/mingw-w64-copyright"
 expect "$label --version" 0 "$kVersion" wine "$suite" --version
 expect "$label" 0 "$kPassed" env -u KIV_EXECUTABLE wine "$suite"
 if [[ -e build-win/faulty_kiv.exe ]]; then
