@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/utf8.h"
 #include "process/command_line.h"
 
 #ifndef _WIN32
@@ -16,6 +17,107 @@ namespace {
 bool is_shell_safe(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+}
+
+// Bytes a terminal, JSON or XML would rewrite, or a shell could misread: C0 and C1 controls, DEL
+// and anything that is not UTF-8.
+bool needs_ansi_c_quotes(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    const std::size_t length = common::utf8_sequence_length(text, at);
+    if (length == 0) return true;
+    if (byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) return true;  // C1
+    at += length;
+  }
+  return false;
+}
+
+void append_hex(std::string& out, unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0xF];
+}
+
+// $'...' with every byte outside printable ASCII as \xHH: pure ASCII, read back byte for byte
+// by bash, zsh and ksh.
+std::string ansi_c_quoted(std::string_view text) {
+  std::string out = "$'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      out += "\\x";
+      append_hex(out, byte);
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+// The characters PowerShell takes for a single quote.
+constexpr std::string_view kPowerShellQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+
+// PowerShell ends a single-quoted string at any of its quote characters, so each is doubled.
+std::string powershell_single_quoted(std::string_view text) {
+  std::string out = "'";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 1;
+    for (const std::string_view quote : kPowerShellQuotes) {
+      if (text.substr(at).starts_with(quote)) {
+        out += quote;
+        length = quote.size();
+        break;
+      }
+    }
+    out += text.substr(at, length);
+    at += length;
+  }
+  return out + "'";
+}
+
+// A PowerShell expression for text a single-quoted string cannot carry through a terminal:
+// ('a' + [string][char]0x0D + 'b'), each control character written as a number (Windows
+// PowerShell 5.1 has no escapes inside strings for them).
+std::string powershell_expression(std::string_view text) {
+  const std::string decoded = common::decode_utf8_lossy(text);
+  std::string out = "(";
+  std::string run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    if (out.size() > 1) out += " + ";
+    out += powershell_single_quoted(run);
+    run.clear();
+  };
+  for (std::size_t at = 0; at < decoded.size();) {
+    const std::size_t length = common::utf8_sequence_length(decoded, at);
+    const auto byte = static_cast<unsigned char>(decoded[at]);
+    if (length > 1 && !(byte == 0xC2 && static_cast<unsigned char>(decoded[at + 1]) < 0xA0)) {
+      run += decoded.substr(at, length);
+      at += length;
+      continue;
+    }
+    if (length == 1 && byte >= 0x20 && byte != 0x7F) {
+      run += decoded[at];
+      ++at;
+      continue;
+    }
+    flush();
+    // A C0 control or DEL (one byte), or a C1 control (0xC2 and its second byte).
+    const unsigned code = length == 1 ? byte : static_cast<unsigned char>(decoded[at + 1]);
+    char number[32];
+    std::snprintf(number, sizeof number, "[string][char]0x%02X", code);
+    if (out.size() > 1) out += " + ";
+    out += number;
+    at += length;
+  }
+  flush();
+  if (out.size() == 1) out += "''";
+  return out + ")";
 }
 
 std::string join(const std::string& left, const std::string& right) {
@@ -72,6 +174,7 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 17> kWindowsSta
 }  // namespace
 
 std::string posix_shell_argument(std::string_view argument) {
+  if (needs_ansi_c_quotes(argument)) return ansi_c_quoted(argument);
   bool safe = !argument.empty();
   for (const char c : argument) safe = safe && is_shell_safe(c);
   if (safe) return std::string(argument);
@@ -87,26 +190,48 @@ std::string posix_shell_argument(std::string_view argument) {
   return out;
 }
 
-std::string shell_argument(std::string_view argument) {
-#ifdef _WIN32
-  return quote_windows_argument(argument);
-#else
-  return posix_shell_argument(argument);
-#endif
+std::string powershell_argument(std::string_view argument) {
+  if (needs_ansi_c_quotes(argument)) return powershell_expression(argument);
+  return powershell_single_quoted(argument);
 }
 
-std::string shell_command_line(const Command& command) {
-  std::string line = shell_argument(platform::path_bytes(command.program()));
-  for (const std::string& arg : command.args()) line = join(line, shell_argument(arg));
+std::string posix_reproducing_line(const Command& command) {
+  std::string line;
+  if (command.cwd())
+    line = "cd " + posix_shell_argument(platform::path_bytes(*command.cwd())) + " &&";
+  for (const auto& [name, value] : command.env_changes()) {
+    line = join(line, name + "=" + posix_shell_argument(value));
+  }
+  std::string program = posix_shell_argument(platform::path_bytes(command.program()));
+  // A bare first word holding "=" after the assignments would read as one more assignment.
+  if (program.find('=') != std::string::npos && program.front() != '\'' && program.front() != '$') {
+    program = "'" + program + "'";
+  }
+  line = join(line, program);
+  for (const std::string& arg : command.args()) line = join(line, posix_shell_argument(arg));
   return line;
 }
 
-std::string shell_environment_changes(const Command& command) {
-  std::string text;
-  for (const auto& [name, value] : command.env_changes()) {
-    text = join(text, name + "=" + shell_argument(value));
+std::string powershell_reproducing_line(const Command& command) {
+  std::string line;
+  if (command.cwd()) {
+    line = "Set-Location -LiteralPath " +
+           powershell_argument(platform::path_bytes(*command.cwd())) + ";";
   }
-  return text;
+  for (const auto& [name, value] : command.env_changes()) {
+    line = join(line, "$env:" + name + "=" + powershell_argument(value) + ";");
+  }
+  line = join(line, "& " + powershell_argument(platform::path_bytes(command.program())));
+  for (const std::string& arg : command.args()) line = join(line, powershell_argument(arg));
+  return line;
+}
+
+std::string reproducing_line(const Command& command) {
+#ifdef _WIN32
+  return powershell_reproducing_line(command);
+#else
+  return posix_reproducing_line(command);
+#endif
 }
 
 std::string_view signal_name(int signal) {

@@ -11,18 +11,26 @@
 namespace process {
 
 /// One argument as a POSIX shell reads it back unchanged: bare when it holds only letters,
-/// digits and `_@%+=:,./-`, otherwise in single quotes (a single quote written as '\'').
+/// digits and `_@%+=:,./-`; as $'...' with \xHH escapes when it holds a control character (C0,
+/// C1, DEL) or bytes that are not UTF-8, so the text is pure ASCII; otherwise in single quotes (a
+/// single quote written as '\'').
 std::string posix_shell_argument(std::string_view argument);
 
-/// One argument quoted for this platform's shell (POSIX shell or the Windows command line).
-std::string shell_argument(std::string_view argument);
+/// One argument as PowerShell reads it back: in single quotes, each quote character doubled; as
+/// a parenthesised concatenation with [string][char]0xHH for each control character
+/// when it holds one (text that is not UTF-8 is taken lossily).
+std::string powershell_argument(std::string_view argument);
 
-/// The program and its arguments, each quoted by shell_argument, separated by spaces.
-std::string shell_command_line(const Command& command);
+/// One line a POSIX shell runs as the command ran: `cd DIR && NAME=value ... PROGRAM ARGS`.
+/// Pasted once DIR is gone it stops at `cd`, never running the program elsewhere.
+std::string posix_reproducing_line(const Command& command);
 
-/// The environment changes in order as NAME=value, each quoted by shell_argument, separated by
-/// spaces.
-std::string shell_environment_changes(const Command& command);
+/// The same for PowerShell: `Set-Location -LiteralPath 'DIR'; $env:NAME='value'; ... & 'PROGRAM'
+/// 'ARG' ...` (the variables stay set in that session).
+std::string powershell_reproducing_line(const Command& command);
+
+/// This platform's form: PowerShell on Windows, a POSIX shell elsewhere.
+std::string reproducing_line(const Command& command);
 
 /// "SIGSEGV" for the signal number, or empty when it has no name here (and on Windows).
 std::string_view signal_name(int signal);

@@ -80,8 +80,8 @@ class PatternBuilder {
     if (name == "N") return std::string(kNumberPattern);
     if (name == "TOOL") return escape_literal(context_.tool_path);
     if (name == "ID") {
-      return repeated(name, escape_literal(context_.agent_label) + R"(-\d+-)" +
-                                std::string(kNumberPattern));
+      return repeated(
+          name, escape_literal(context_.agent_label) + R"(-\d+-)" + std::string(kNumberPattern));
     }
     if (name == "SANDBOX") {
       const std::filesystem::path prefix = context_.temp_dir / ".tmp";
@@ -120,6 +120,19 @@ class PatternBuilder {
   bool quoted_ = false;
 };
 
+// Each space-separated word of a template quoted as PowerShell shows it.
+[[maybe_unused]] std::string powershell_arguments(std::string_view arguments) {
+  std::string out;
+  for (std::size_t at = 0; at <= arguments.size();) {
+    std::size_t end = arguments.find(' ', at);
+    if (end == std::string_view::npos) end = arguments.size();
+    if (!out.empty()) out += ' ';
+    out += "'" + std::string(arguments.substr(at, end - at)) + "'";
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string template_pattern(std::string_view message_template, const TemplateContext& context) {
@@ -150,16 +163,27 @@ std::string failure_section_pattern(std::string_view case_name, std::string_view
 }
 
 std::string run_note_template(std::string_view ending, std::string_view arguments) {
-  return "note: kiv " + std::string(ending) + "\n      command: {{TOOL}} " +
-         std::string(arguments) +
-         "\n      directory: {{SANDBOX}}{{/}}work"
-         "\n      environment: the suite's own with HOME={{SANDBOX}} USERPROFILE={{SANDBOX}} "
+#ifdef _WIN32
+  return "note: kiv " + std::string(ending) +
+         "\n      command: Set-Location -LiteralPath '{{SANDBOX}}{{/}}work'; "
+         "$env:HOME='{{SANDBOX}}'; $env:USERPROFILE='{{SANDBOX}}'; $env:VRK_HOME='{{VRK_HOME}}'; "
+         "$env:VRK_TRAMPOLINE_GUARD='1'; $env:XDG_CONFIG_HOME='{{SANDBOX}}{{/}}.config'; "
+         "$env:XDG_DATA_HOME='{{SANDBOX}}{{/}}.local{{/}}share'; "
+         "$env:XDG_STATE_HOME='{{SANDBOX}}{{/}}.local{{/}}state'; "
+         "$env:XDG_CACHE_HOME='{{SANDBOX}}{{/}}.cache'; "
+         "$env:APPDATA='{{SANDBOX}}{{/}}AppData{{/}}Roaming'; "
+         "$env:LOCALAPPDATA='{{SANDBOX}}{{/}}AppData{{/}}Local'; & '{{TOOL}}' " +
+         powershell_arguments(arguments) + "\n      duration: {{N}}.{{N}}s\n";
+#else
+  return "note: kiv " + std::string(ending) +
+         "\n      command: cd {{SANDBOX}}{{/}}work && HOME={{SANDBOX}} USERPROFILE={{SANDBOX}} "
          "VRK_HOME={{VRK_HOME}} VRK_TRAMPOLINE_GUARD=1 XDG_CONFIG_HOME={{SANDBOX}}{{/}}.config "
          "XDG_DATA_HOME={{SANDBOX}}{{/}}.local{{/}}share "
          "XDG_STATE_HOME={{SANDBOX}}{{/}}.local{{/}}state XDG_CACHE_HOME={{SANDBOX}}{{/}}.cache "
          "APPDATA={{SANDBOX}}{{/}}AppData{{/}}Roaming "
-         "LOCALAPPDATA={{SANDBOX}}{{/}}AppData{{/}}Local"
-         "\n      duration: {{N}}.{{N}}s\n";
+         "LOCALAPPDATA={{SANDBOX}}{{/}}AppData{{/}}Local {{TOOL}} " +
+         std::string(arguments) + "\n      duration: {{N}}.{{N}}s\n";
+#endif
 }
 
 bool matches_whole(const std::string& text, const std::string& pattern) {

@@ -43,9 +43,10 @@ std::string failure_section_pattern(std::string_view case_name, std::string_view
                                     const TemplateContext& context,
                                     std::string_view notes_template = {});
 
-/// The template of the note on one kiv run of a case: "note: kiv ENDING", then the command line
-/// (the tool, then `arguments`), the directory ({{SANDBOX}}/work), the environment changes the
-/// suite makes and a duration. `ending` and `arguments` are templates.
+/// The template of the note on one kiv run of a case: "note: kiv ENDING", then the line that runs
+/// it again (into {{SANDBOX}}/work, the environment changes the suite makes, the tool, then
+/// `arguments`, each quoted as the platform's shell reads it) and a duration. `ending` and
+/// `arguments` are templates.
 std::string run_note_template(std::string_view ending, std::string_view arguments);
 
 /// True when `text` is matched whole by the regular expression.

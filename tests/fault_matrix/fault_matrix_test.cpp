@@ -101,7 +101,7 @@ struct Row {
   // How the note after a failure says the case's kiv run ended (a template).
   std::string_view ending = kAnyExitCode;
   // The notes after the one on the kiv run (a template).
-  std::string more_notes;
+  std::string more_notes{};
 };
 
 // The row, with notes after the one on its kiv run.

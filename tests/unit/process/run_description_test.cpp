@@ -27,21 +27,71 @@ TEST(RunDescription, PosixShellArgumentsPasteBackUnchanged) {
       {"$HOME", "'$HOME'"},
       {"a\"b\\c", "'a\"b\\c'"},
       {"d\xC3\xAFr", "'d\xC3\xAFr'"},
-      {"line\nbreak", "'line\nbreak'"},
+      // Controls and bytes that are not UTF-8: pure ASCII, which terminals, JSON and XML keep.
+      {"line\nbreak", "$'line\\x0Abreak'"},
+      {"k\rx", "$'k\\x0Dx'"},
+      {"\x1b[31m", "$'\\x1B[31m'"},
+      {"del\x7f", "$'del\\x7F'"},
+      {"c1\xC2\x9B", "$'c1\\xC2\\x9B'"},
+      {"bad\xFF it's \\", "$'bad\\xFF it\\'s \\\\'"},
+      {"\xC3\xAF\xC3", "$'\\xC3\\xAF\\xC3'"},
   };
   for (const Row& row : rows) EXPECT_EQ(process::posix_shell_argument(row.argument), row.quoted);
 }
 
-TEST(RunDescription, CommandLineAndEnvironmentChanges) {
+TEST(RunDescription, PowerShellArgumentsPasteBackUnchanged) {
+  struct Row {
+    std::string argument;
+    std::string quoted;
+  };
+  const std::vector<Row> rows = {
+      {"poll", "'poll'"},
+      {"", "''"},
+      {R"(C:\R&D\kiv.exe)", R"('C:\R&D\kiv.exe')"},
+      {"a|b %PATH% $env:HOME `x", "'a|b %PATH% $env:HOME `x'"},
+      {"it's", "'it''s'"},
+      // PowerShell also ends a single-quoted string at the typographic quotes.
+      {"it\xE2\x80\x99s", "'it\xE2\x80\x99\xE2\x80\x99s'"},
+      {"k\rx", "('k' + [string][char]0x0D + 'x')"},
+      {"\x1b", "([string][char]0x1B)"},
+      {"c1\xC2\x9B'", "('c1' + [string][char]0x9B + '''')"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(process::powershell_argument(row.argument), row.quoted);
+}
+
+TEST(RunDescription, ReproducingLineCarriesDirectoryAndEnvironment) {
   process::Command command("/opt/my kiv/kiv");
   command.arg("poll").arg("id-1").arg("it's").env("HOME", "/h").env("VRK_HOME", "/h h/.vrk");
-#ifdef _WIN32
-  EXPECT_EQ(process::shell_command_line(command), R"("/opt/my kiv/kiv" poll id-1 it's)");
-  EXPECT_EQ(process::shell_environment_changes(command), R"(HOME=/h VRK_HOME="/h h/.vrk")");
-#else
-  EXPECT_EQ(process::shell_command_line(command), "'/opt/my kiv/kiv' poll id-1 'it'\\''s'");
-  EXPECT_EQ(process::shell_environment_changes(command), "HOME=/h VRK_HOME='/h h/.vrk'");
+  EXPECT_EQ(process::posix_reproducing_line(command),
+            "HOME=/h VRK_HOME='/h h/.vrk' '/opt/my kiv/kiv' poll id-1 'it'\\''s'");
+  command.current_dir("/tmp/s b/work");
+  EXPECT_EQ(process::posix_reproducing_line(command),
+            "cd '/tmp/s b/work' && HOME=/h VRK_HOME='/h h/.vrk' '/opt/my kiv/kiv' poll id-1 "
+            "'it'\\''s'");
+#ifndef _WIN32
+  EXPECT_EQ(process::reproducing_line(command), process::posix_reproducing_line(command));
 #endif
+}
+
+TEST(RunDescription, ReproducingLineNeverReadsAProgramAsAnAssignment) {
+  process::Command command("a=b");
+  command.env("HOME", "/h");
+  EXPECT_EQ(process::posix_reproducing_line(command), "HOME=/h 'a=b'");
+}
+
+TEST(RunDescription, PowerShellLineSetsTheVariablesFirst) {
+  process::Command command(R"(C:\R&D\kiv.exe)");
+  command.current_dir(R"(C:\T\.tmpAb12Cd\work)")
+      .arg("poll")
+      .arg("k\rx")
+      .env("HOME", R"(C:\T\.tmpAb12Cd)");
+  const std::string expected =
+      R"(Set-Location -LiteralPath 'C:\T\.tmpAb12Cd\work'; $env:HOME='C:\T\.tmpAb12Cd'; )"
+      R"(& 'C:\R&D\kiv.exe' 'poll' ('k' + [string][char]0x0D + 'x'))";
+#ifdef _WIN32
+  EXPECT_EQ(process::reproducing_line(command), expected);
+#endif
+  EXPECT_EQ(process::powershell_reproducing_line(command), expected);
 }
 
 RunResult exited(int code) {
