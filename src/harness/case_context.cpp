@@ -27,7 +27,8 @@ std::vector<CaseNote> CaseContext::finish(bool failed) {
       continue;
     }
     CaseNote note;
-    note.headline = "sandbox kept at " + platform::path_bytes(sandbox);
+    note.kept_sandbox = platform::path_bytes(sandbox);
+    note.headline = "sandbox kept at " + note.kept_sandbox;
     note.failure_only = false;
     notes_.push_back(std::move(note));
   }

@@ -21,7 +21,8 @@ struct CaseNote {
   std::string headline;
   std::vector<std::pair<std::string, std::string>> details;  // (label, text)
   std::optional<std::chrono::nanoseconds> took;
-  bool failure_only = true;  // false: a passed case shows it too
+  bool failure_only = true;    // false: a passed case shows it too
+  std::string kept_sandbox{};  // the directory a "sandbox kept at" note names, as its bytes
 
   friend bool operator==(const CaseNote&, const CaseNote&) = default;
 };

@@ -1,5 +1,6 @@
 #include "harness/run_all.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "harness/terminal_text.h"
 #include "platform/os.h"
 #include "process/interrupt.h"
+#include "process/run_description.h"
 #include "version/version.h"
 
 namespace harness {
@@ -58,6 +60,41 @@ std::optional<std::string> environment_variable(const char* name) {
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
+
+// Gathers the sandboxes the cases kept and names them all on one line of stderr after the report,
+// each quoted for the platform's shell, so that none is missed among the notes.
+class KeptSandboxLine final : public RunObserver {
+ public:
+  explicit KeptSandboxLine(std::ostream& err) : err_(err) {}
+
+  void case_started(const CaseStart&) override {}
+  void attempt_finished(const CaseRecord& attempt) override { gather(attempt); }
+  void case_finished(const CaseRecord& record) override { gather(record); }
+  void run_finished(const RunSummary&) override {
+    if (kept_.empty()) return;
+    std::sort(kept_.begin(), kept_.end());
+    std::string line = "sandboxes kept:";
+    for (const std::string& path : kept_) {
+#ifdef _WIN32
+      line += " " + process::powershell_argument(path);
+#else
+      line += " " + process::posix_shell_argument(path);
+#endif
+    }
+    err_ << line << '\n';
+    err_.flush();
+  }
+
+ private:
+  void gather(const CaseRecord& record) {
+    for (const CaseNote& note : record.notes) {
+      if (!note.kept_sandbox.empty()) kept_.push_back(note.kept_sandbox);
+    }
+  }
+
+  std::ostream& err_;
+  std::vector<std::string> kept_;
+};
 
 // Hands every event to each observer, in order; nothing else.
 class Fanout final : public RunObserver {
@@ -316,6 +353,9 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
     sink->path = *options.junit_path;
     sink->what = "the JUnit report";
     sink->observer = std::make_unique<JunitReporter>(sink->bytes, suite_name(program), timestamp);
+  }
+  if (options.keep_sandboxes != KeepSandboxes::kNone) {
+    owned.push_back(std::make_unique<KeptSandboxLine>(context.err));
   }
   Tally tally(options.flaky_fails);
   std::vector<RunObserver*> observers{&tally};

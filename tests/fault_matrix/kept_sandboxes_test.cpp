@@ -116,12 +116,17 @@ TEST(KeptSandboxes, AreNamedAndHoldTheDropsAndTheSpool) {
     EXPECT_EQ(run.value().exit_code, std::optional<int>(row.fails ? 101 : 0)) << report;
 
     const std::vector<fs::path> kept = kept_in(report);
+    // After the report, one line on stderr names every kept sandbox.
+    const std::string& err = run.value().stderr_bytes;
     if (!row.kept) {
+      EXPECT_EQ(err.find("sandboxes kept:"), std::string::npos) << err;
       EXPECT_TRUE(kept.empty()) << report;
       EXPECT_EQ(entries_of(temp), std::vector<std::string>{}) << "the sandbox went with its case";
       continue;
     }
     ASSERT_EQ(kept.size(), 1u) << report;
+    EXPECT_TRUE(err.ends_with("sandboxes kept: " + platform::path_text(kept.front()) + "\n"))
+        << err;
     EXPECT_EQ(kept.front().parent_path(), temp);
     EXPECT_EQ(entries_of(temp),
               std::vector<std::string>{platform::path_text(kept.front().filename())});
