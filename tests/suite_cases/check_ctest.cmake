@@ -11,6 +11,16 @@ function(run_ctest out)
   set(${out} "${output}" PARENT_SCOPE)
 endfunction()
 
+# The same for a run that must fail.
+function(run_failing_ctest out)
+  execute_process(COMMAND ${CTEST} --test-dir ${CASES_DIR} ${ARGN}
+    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "ctest ${ARGN} passed where it must fail:\n${output}")
+  endif()
+  set(${out} "${output}" PARENT_SCOPE)
+endfunction()
+
 function(expect output pattern what)
   if(NOT output MATCHES "${pattern}")
     message(FATAL_ERROR "${what}: no match for ${pattern} in:\n${output}")
@@ -38,9 +48,11 @@ expect("${document}" "test result: ok[.] 1 passed; 0 failed; 0 ignored; 0 measur
 run_ctest(disabled -R "^wrapper_kind_validation_rejects_rogue_kind$")
 expect("${disabled}" "Not Run \\(Disabled\\)" "a disabled case is not run")
 
-# A KIV_EXECUTABLE in the caller's environment does not reach the project's own tests.
+# The cases run the kiv KIV_EXECUTABLE names, as the suite run directly does: a kiv that is not
+# there fails them, and the report says which kiv ran.
 set(ENV{KIV_EXECUTABLE} "${CASES_DIR}/no_such_kiv")
-run_ctest(foreign_tool -R "^signoff_listener_exits_zero$" --output-on-failure)
-expect("${foreign_tool}" "100% tests passed, 0 tests failed out of 1\n"
-  "the case runs this build's kiv whatever KIV_EXECUTABLE says")
+run_failing_ctest(foreign_tool -R "^scan_emits_file_drop_event$" --output-on-failure)
+expect("${foreign_tool}" "0% tests passed, 1 tests failed out of 1\n"
+  "the case runs the kiv KIV_EXECUTABLE names")
+expect("${foreign_tool}" "listener failed to spawn: " "the case fails to start that kiv")
 unset(ENV{KIV_EXECUTABLE})
