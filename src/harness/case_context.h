@@ -27,6 +27,14 @@ struct CaseNote {
   friend bool operator==(const CaseNote&, const CaseNote&) = default;
 };
 
+/// One run of a program that a case made, for a trace of the run: when it began, how long it took
+/// and how it ended.
+struct ToolRun {
+  std::string headline;  // the run's note headline: "kiv exited with code 0"
+  std::chrono::steady_clock::time_point began{};
+  std::chrono::nanoseconds took{};
+};
+
 /// One case's context: the notes it left and the sandboxes it handed over.
 class CaseContext {
  public:
@@ -37,6 +45,10 @@ class CaseContext {
   ~CaseContext();
 
   void add_note(CaseNote note) { notes_.push_back(std::move(note)); }
+  /// Records a program run for the trace, whatever the verdict.
+  void add_tool_run(ToolRun run) { tool_runs_.push_back(std::move(run)); }
+  /// The program runs recorded so far, handed over once.
+  std::vector<ToolRun> take_tool_runs() { return std::exchange(tool_runs_, {}); }
 
   /// True when a sandbox may outlive its case, so it goes to hand_over_sandbox() rather than
   /// being removed by its owner.
@@ -53,6 +65,7 @@ class CaseContext {
   KeepSandboxes keep_;
   std::vector<CaseNote> notes_;
   std::vector<std::filesystem::path> sandboxes_;
+  std::vector<ToolRun> tool_runs_;
 };
 
 }  // namespace harness

@@ -213,6 +213,7 @@ CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index, KeepSan
     } else {
       record.notes = context.finish(record.verdict == Verdict::kFailed);
     }
+    record.tool_runs = context.take_tool_runs();
   } catch (...) {
     record = new_record(&descriptor, index, Verdict::kFailed);
   }
@@ -270,8 +271,10 @@ CaseRecord run_tries(const Job& job, std::size_t worker, KeepSandboxes keep,
     if (interrupted()) {
       // What the case made of the interrupt is not its verdict; the time it ran still is.
       const auto duration = record.duration;
+      std::vector<ToolRun> tool_runs = std::move(record.tool_runs);
       record = new_record(job.descriptor, job.index, Verdict::kInterrupted);
       record.duration = duration;
+      record.tool_runs = std::move(tool_runs);
     }
     record.run = job.run;
     record.iteration = job.iteration;

@@ -44,6 +44,7 @@ struct CaseRecord {
   std::vector<CaseNote> notes{};
   std::chrono::steady_clock::time_point began{};  // when the try started; unset for one not run
   std::size_t worker = 0;                         // the worker thread it ran on (0-based)
+  std::vector<ToolRun> tool_runs{};               // the programs it ran, in order
   // The earlier tries of the run, each failed, in order; the record itself is the last try.
   std::vector<CaseRecord> failed_tries{};
 };

@@ -92,6 +92,9 @@ constexpr std::array kOptionSpecs{
     OptionSpec{"stress-duration", '\0', Takes::kValue, false, "DURATION",
                "Run every selected test again and again for\nDURATION (90s, 10m, 2h), as "
                "--stress-count does"},
+    OptionSpec{"trace", '\0', Takes::kValue, false, "PATH",
+               "Write the run to PATH as a Chrome trace (Perfetto,\nchrome://tracing): a lane per "
+               "thread, a span per\ntest run and per kiv run"},
     // -Z unstable-options: libtest's gate for JSON, JUnit and report times, which are stable
     // here; accepted so that tools passing it work.
     OptionSpec{"", 'Z', Takes::kValue, true, "unstable-options",
@@ -445,6 +448,11 @@ Options parse_options(std::span<const std::string> args, const Environment& envi
           "hours, such as 90s, 10m or 2h (was " +
           *stress_duration + ")");
     }
+  }
+
+  options.trace_path = matches.value("trace");
+  if (options.trace_path && options.trace_path->empty()) {
+    throw UsageError("argument for --trace must be a file path");
   }
 
   if (const auto color = matches.value("color")) {

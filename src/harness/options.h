@@ -74,6 +74,7 @@ struct Options {
   std::optional<std::size_t> stress_count;
   bool stress_forever = false;
   std::optional<std::chrono::milliseconds> stress_duration;  // --stress-duration
+  std::optional<std::string> trace_path;                     // --trace
 
   /// A stress run: copies or a duration asked for.
   bool stress() const { return stress_count || stress_forever || stress_duration; }

@@ -21,6 +21,7 @@
 #include "harness/reporters/junit.h"
 #include "harness/reporters/listing.h"
 #include "harness/reporters/pretty_terse.h"
+#include "harness/reporters/trace.h"
 #include "harness/selection.h"
 #include "harness/terminal.h"
 #include "harness/terminal_text.h"
@@ -184,7 +185,6 @@ class DeterministicView final : public RunObserver {
   static CaseRecord timeless(const CaseRecord& record) {
     CaseRecord copy = record;
     copy.duration = {};
-    copy.began = {};
     for (CaseNote& note : copy.notes) {
       if (note.took) note.took = std::chrono::nanoseconds::zero();
     }
@@ -287,9 +287,11 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
   touch(context.environment.shard_status_file, "TEST_SHARD_STATUS_FILE");
   touch(context.environment.gtest_shard_status_file, "GTEST_SHARD_STATUS_FILE");
   // Before any case runs: a report that cannot be written is not worth a whole run.
-  if (options.junit_path) {
-    const auto checked = platform::check_publishable(platform::path_from_utf8(*options.junit_path));
-    if (!checked.ok()) throw write_error("the JUnit report", *options.junit_path, checked.error());
+  for (const auto& [path, what] : {std::pair{options.junit_path, "the JUnit report"},
+                                   std::pair{options.trace_path, "the trace"}}) {
+    if (!path) continue;
+    const auto checked = platform::check_publishable(platform::path_from_utf8(*path));
+    if (!checked.ok()) throw write_error(what, *path, checked.error());
   }
   // Only once nothing can refuse the run: a refusal stays one line.
   if (nothing_selected) {
@@ -357,6 +359,13 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
   if (options.keep_sandboxes != KeepSandboxes::kNone) {
     owned.push_back(std::make_unique<KeptSandboxLine>(context.err));
   }
+  const auto start = std::chrono::steady_clock::now();
+  if (options.trace_path) {
+    auto& sink = files.emplace_back(std::make_unique<FileSink>());
+    sink->path = *options.trace_path;
+    sink->what = "the trace";
+    sink->observer = std::make_unique<TraceReporter>(sink->bytes, start);
+  }
   Tally tally(options.flaky_fails);
   std::vector<RunObserver*> observers{&tally};
   for (const auto& observer : owned) observers.push_back(observer.get());
@@ -369,7 +378,6 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
   const auto interrupted_by = [&context]() -> std::optional<std::string_view> {
     return context.interrupted_by ? context.interrupted_by() : std::nullopt;
   };
-  const auto start = std::chrono::steady_clock::now();
   if (options.stress_duration) plan.deadline = start + *options.stress_duration;
   first.run_started(info);
   const Execution execution =

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fault_matrix/tool_records.h"
+#include "json_reader.h"
 #include "platform/os.h"
 #include "process/process.h"
 
@@ -34,9 +36,10 @@ struct SuiteRun {
   std::size_t kiv_runs = 0;  // as faulty_kiv numbered them
 };
 
-// The suite with `options`, its kiv failing (exit 2 from the listener) in one run of `every`.
-SuiteRun run_suite(const std::vector<std::string>& options, std::string_view every) {
-  const ScratchDir scratch;
+// The suite with `options`, its kiv failing (exit 2 from the listener) in one run of `every`,
+// counting kiv's runs in `scratch`.
+SuiteRun run_suite_in(const ScratchDir& scratch, const std::vector<std::string>& options,
+                      std::string_view every) {
   const fs::path count = scratch.path() / "count";
   process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
   for (const std::string& option : options) command.arg(option);
@@ -49,6 +52,11 @@ SuiteRun run_suite(const std::vector<std::string>& options, std::string_view eve
   EXPECT_TRUE(run.ok()) << platform::debug_string(run.error());
   if (!run.ok()) return {};
   return {run.value().stdout_bytes, run.value().exit_code, entries_of(count).size()};
+}
+
+SuiteRun run_suite(const std::vector<std::string>& options, std::string_view every) {
+  const ScratchDir scratch;
+  return run_suite_in(scratch, options, every);
 }
 
 std::size_t occurrences(const std::string& text, std::string_view part) {
@@ -149,6 +157,54 @@ TEST(FailFast, StartsNoCaseAfterTheFirstFailure) {
                             " not started; finished in "),
             std::string::npos)
       << run.report;
+}
+
+// The trace of a stressed run read back: a span per case run on two lanes, and inside each the
+// span of its kiv run named by how that ended.
+TEST(Trace, ShowsEachKivRunInsideItsCaseRun) {
+  const ScratchDir scratch;
+  const fs::path trace = scratch.path() / "run.trace.json";
+  const SuiteRun run = run_suite_in(scratch,
+                                    {"--exact", std::string(kCase), "--stress-count", "4",
+                                     "--test-threads", "2", "--trace", platform::path_text(trace)},
+                                    "1000");
+  EXPECT_EQ(run.exit_code, std::optional<int>(101)) << run.report;
+  const platform::OsResult<std::string> text = platform::read_file(trace);
+  ASSERT_TRUE(text.ok());
+  std::string error;
+  const auto document = harness_test::read_json(text.value(), error);
+  ASSERT_TRUE(document) << error;
+  struct Span {
+    double begin;
+    double end;
+    double lane;
+    std::string name;
+  };
+  std::vector<Span> cases;
+  std::vector<Span> tools;
+  for (const harness_test::JsonValue& event : document->at("traceEvents").array()) {
+    if (event.at("ph").string() != "X") continue;
+    const double begin = event.at("ts").number();
+    const Span span{begin, begin + event.at("dur").number(), event.at("tid").number(),
+                    event.at("name").string()};
+    (event.at("cat").string() == "case" ? cases : tools).push_back(span);
+  }
+  ASSERT_EQ(cases.size(), 4u) << text.value();
+  ASSERT_EQ(tools.size(), 4u) << text.value();
+  std::size_t failed_runs = 0;
+  for (const Span& tool : tools) {
+    if (tool.name == "kiv exited with code 2") ++failed_runs;
+    EXPECT_TRUE(tool.name == "kiv exited with code 2" || tool.name == "kiv exited with code 0")
+        << tool.name;
+    EXPECT_EQ(std::count_if(cases.begin(), cases.end(),
+                            [&](const Span& c) {
+                              return c.lane == tool.lane && c.begin <= tool.begin &&
+                                     tool.end <= c.end;
+                            }),
+              1);
+  }
+  EXPECT_EQ(failed_runs, 1u);
+  for (const Span& c : cases) EXPECT_TRUE(c.lane == 1 || c.lane == 2) << c.lane;
 }
 
 }  // namespace

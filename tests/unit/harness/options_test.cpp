@@ -214,6 +214,7 @@ TEST(ParseOptions, CommandLines) {
       {{"--stress-duration", "1d"},
        "error: argument for --stress-duration must be a positive number of seconds, minutes or "
        "hours, such as 90s, 10m or 2h (was 1d)"},
+      {{"--trace", ""}, "error: argument for --trace must be a file path"},
       {{"--stress-count", "2", "--stress-duration", "1m"},
        "error: the options --stress-count and --stress-duration are mutually exclusive"},
   };
@@ -446,7 +447,7 @@ TEST(HelpText, NamesTheProgramAndOnlyAcceptedOptions) {
       EXPECT_EQ(parse({std::string{'-', option->short_name}}).rfind("error", 0), std::string::npos);
     }
   }
-  EXPECT_EQ(listed, 27u);
+  EXPECT_EQ(listed, 28u);
 }
 
 }  // namespace
