@@ -452,16 +452,19 @@ constexpr const harness::CaseDescriptor* kCatalogue[] = {
 static_assert(std::is_sorted(std::begin(kCatalogue), std::end(kCatalogue),
                              [](const auto* a, const auto* b) { return a->name < b->name; }));
 
-// What --help adds about the kiv under test.
+// What --help adds about the kiv under test: first the one this run would use, and why.
 std::string tool_help(const fixture::ToolChoice& tool) {
   std::string text =
-      "The kiv under test is the one this suite was built with:\n    " +
-      platform::path_text(tool.built_in) + "\nThe environment variable " + fixture::kToolVariable +
-      ",\nwhen set and not empty, names another kiv to run instead (a relative path\nis "
-      "taken from the current directory).\n";
+      "This run would test the kiv at\n    " + platform::path_bytes(tool.path) + "\n";
   if (tool.from_variable) {
-    text += std::string(fixture::kToolVariable) + " is set: this run uses\n    " +
-            platform::path_text(tool.path) + "\n";
+    text += "named by the environment variable " + std::string(fixture::kToolVariable) +
+            ", instead of the kiv this suite was built with:\n    " +
+            platform::path_bytes(tool.built_in) + "\n";
+  } else {
+    text += "the one this suite was built with. The environment variable " +
+            std::string(fixture::kToolVariable) +
+            ",\nwhen set and not empty, names another kiv to run instead (a relative path\nis "
+            "taken from the current directory).\n";
   }
   // Read from the one command every case starts kiv with, so the text cannot drift from it.
   text +=
@@ -479,5 +482,8 @@ std::string tool_help(const fixture::ToolChoice& tool) {
 
 int main(int argc, char** argv) {
   platform::use_binary_standard_streams();
-  return harness::run_all(kCatalogue, argc, argv, "\n" + tool_help(kTool));
+  const harness::RunSubject subject{
+      "kiv", platform::path_bytes(kTool.path),
+      kTool.from_variable ? std::string(fixture::kToolVariable) : std::string("built in")};
+  return harness::run_all(kCatalogue, argc, argv, "\n" + tool_help(kTool), subject);
 }

@@ -49,11 +49,24 @@ struct CaseDescriptor {
 /// The catalogue: references to descriptors in ascending byte order of name.
 using Catalogue = std::span<const CaseDescriptor* const>;
 
+/// What a run tests (the program under test): named on stderr as the run starts, as
+/// "NAME under test: VALUE (ORIGIN)", in the JSON suite event ("NAME": VALUE, "NAME_origin":
+/// ORIGIN) and as the JUnit properties NAME and NAME_origin.
+struct RunSubject {
+  std::string name;    // "kiv"
+  std::string value;   // its path
+  std::string origin;  // why this one: "built in", "KIV_EXECUTABLE"
+};
+
 /// Parses the command line (argv[0] first), selects, runs and reports; returns the process's
 /// exit status: 0 when every selected case passed, 101 on a failure or a bad command line.
 int run_all(Catalogue catalogue, int argc, const char* const* argv);
 
 /// The same, with `help_notes` (the program's own, such as what it runs) ending the --help text.
 int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_view help_notes);
+
+/// The same, naming what the run tests as RunSubject says.
+int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_view help_notes,
+            const RunSubject& subject);
 
 }  // namespace harness

@@ -125,8 +125,9 @@ struct RunInfo {
   bool stress = false;                                  // copies or a deadline asked for
   std::optional<std::chrono::milliseconds> stress_for;  // the deadline, after the start
   std::size_t retries = 0;
-  bool flaky_fails = false;  // a flaky case fails the run
-  bool progress = false;     // a line rewritten in place on a terminal is welcome
+  bool flaky_fails = false;           // a flaky case fails the run
+  bool progress = false;              // a line rewritten in place on a terminal is welcome
+  std::optional<RunSubject> subject;  // what the run tests, when the program says
 };
 
 /// Receives the run's events, always on the thread that called execute(). execute() gives the

@@ -379,6 +379,14 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
     return context.interrupted_by ? context.interrupted_by() : std::nullopt;
   };
   if (options.stress_duration) plan.deadline = start + *options.stress_duration;
+  info.subject = context.subject;
+  if (const std::optional<RunSubject>& subject = context.subject) {
+    // One line, before any case: which program this run tests, and why that one.
+    const std::string line =
+        subject->name + " under test: " + subject->value + " (" + subject->origin + ")";
+    context.err << (context.stderr_is_terminal ? terminal_safe(line) : line) << '\n';
+    context.err.flush();
+  }
   first.run_started(info);
   const Execution execution =
       execute(plan, first, [&interrupted_by] { return interrupted_by().has_value(); });
@@ -430,11 +438,11 @@ int run_all(Catalogue catalogue, std::span<const std::string> args, const RunCon
   }
 }
 
-int run_all(Catalogue catalogue, int argc, const char* const* argv) {
-  return run_all(catalogue, argc, argv, {});
-}
+namespace {
 
-int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_view help_notes) {
+// run_all with this process's streams, environment and interrupts.
+int run_all_in_process(Catalogue catalogue, int argc, const char* const* argv,
+                       std::string_view help_notes, std::optional<RunSubject> subject) {
   const std::vector<std::string> args(argv, argv + argc);
   Environment environment;
   environment.test_threads = environment_variable("RUST_TEST_THREADS");
@@ -467,12 +475,28 @@ int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_
                              if (!interruption) return std::nullopt;
                              return interruption->name;
                            },
-                           stderr_is_terminal()};
+                           stderr_is_terminal(),
+                           std::move(subject)};
   const int status = run_all(catalogue, args, context);
   std::cout.flush();
   std::cerr.flush();
   watcher.end_process_if_interrupted();
   return status;
+}
+
+}  // namespace
+
+int run_all(Catalogue catalogue, int argc, const char* const* argv) {
+  return run_all_in_process(catalogue, argc, argv, {}, std::nullopt);
+}
+
+int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_view help_notes) {
+  return run_all_in_process(catalogue, argc, argv, help_notes, std::nullopt);
+}
+
+int run_all(Catalogue catalogue, int argc, const char* const* argv, std::string_view help_notes,
+            const RunSubject& subject) {
+  return run_all_in_process(catalogue, argc, argv, help_notes, subject);
 }
 
 }  // namespace harness

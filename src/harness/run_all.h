@@ -28,6 +28,7 @@ struct RunContext {
   // nullopt: not interrupted.
   std::function<std::optional<std::string_view>()> interrupted_by;
   bool stderr_is_terminal = false;
+  std::optional<RunSubject> subject{};  // what the run tests, named as it starts
 };
 
 /// run_all with the command line (argv[0] first) and surroundings given; same exit statuses

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/reporters/json.h"
 #include "platform/os.h"
 #include "process/process.h"
 #include "tool_choice_paths.h"
@@ -73,12 +74,18 @@ TEST(ToolChoice, OddBuiltInPathReachesTheSuiteByteForByte) {
       kOddSuitePath, {{"--exact", std::string(kDownloadCase)}, {{"KIV_EXECUTABLE", ""}}, {}});
   EXPECT_EQ(run.exit_code, std::optional<int>(0)) << run.stdout_bytes;
   EXPECT_TRUE(contains(run.stdout_bytes, kOnePassed)) << run.stdout_bytes;
+  EXPECT_TRUE(
+      run.stderr_bytes.starts_with("kiv under test: " + std::string(kOddKivPath) + " (built in)\n"))
+      << run.stderr_bytes;
 
   const process::RunResult help =
       run_suite(kOddSuitePath, {{"--help"}, {{"KIV_EXECUTABLE", ""}}, {}});
-  EXPECT_TRUE(contains(help.stdout_bytes, "built with:\n    " + std::string(kOddKivPath) + "\n"))
+  EXPECT_TRUE(contains(help.stdout_bytes, "This run would test the kiv at\n    " +
+                                              std::string(kOddKivPath) +
+                                              "\nthe one this suite was built with."))
       << help.stdout_bytes;
-  EXPECT_FALSE(contains(help.stdout_bytes, "KIV_EXECUTABLE is set")) << help.stdout_bytes;
+  EXPECT_FALSE(contains(help.stdout_bytes, "named by the environment variable"))
+      << help.stdout_bytes;
 }
 
 TEST(ToolChoice, VariableNamesTheKivThatRuns) {
@@ -93,6 +100,29 @@ TEST(ToolChoice, VariableNamesTheKivThatRuns) {
                        "listener should exit 0 (PULSE_TRIGGER or signoff); got "
                        "code=Some(2)"))
       << run.stdout_bytes;
+  // The run names that kiv, and why, wherever it reports.
+  const std::string faulty(kFaultyKivPath);
+  EXPECT_TRUE(run.stderr_bytes.starts_with("kiv under test: " + faulty + " (KIV_EXECUTABLE)\n"))
+      << run.stderr_bytes;
+  const process::RunResult json =
+      run_suite(kSuitePath, {{"--exact", "scan_emits_file_drop_event", "--format", "json"},
+                             {{"KIV_EXECUTABLE", faulty}, {"KIV_FAULT", "listen_exits_2"}},
+                             {}});
+  EXPECT_TRUE(json.stdout_bytes.starts_with(
+      R"({ "type": "suite", "event": "started", "test_count": 1, "kiv": )" +
+      harness::json_string(faulty) +
+      R"(, "kiv_origin": "KIV_EXECUTABLE" })"
+      "\n"))
+      << json.stdout_bytes;
+  const process::RunResult junit =
+      run_suite(kSuitePath, {{"--exact", "scan_emits_file_drop_event", "--format", "junit"},
+                             {{"KIV_EXECUTABLE", faulty}, {"KIV_FAULT", "listen_exits_2"}},
+                             {}});
+  EXPECT_TRUE(contains(junit.stdout_bytes,
+                       "    <properties>\n      <property name=\"kiv\" value=\"" + faulty +
+                           "\"/>\n      <property name=\"kiv_origin\" "
+                           "value=\"KIV_EXECUTABLE\"/>\n    </properties>\n"))
+      << junit.stdout_bytes;
 }
 
 TEST(ToolChoice, RelativeVariableIsTakenFromTheStartDirectory) {
@@ -111,9 +141,10 @@ TEST(ToolChoice, RelativeVariableIsTakenFromTheStartDirectory) {
   SuiteRun help = run;
   help.args = {"--help"};
   const process::RunResult shown = run_suite(kSuitePath, help);
-  EXPECT_TRUE(contains(shown.stdout_bytes, "KIV_EXECUTABLE is set: this run uses\n    " +
+  EXPECT_TRUE(contains(shown.stdout_bytes, "This run would test the kiv at\n    " +
                                                platform::path_text(start / path_of(relative)) +
-                                               "\n"))
+                                               "\nnamed by the environment variable "
+                                               "KIV_EXECUTABLE, instead of"))
       << shown.stdout_bytes;
 }
 

@@ -16,6 +16,11 @@ void JsonReporter::run_started(const RunInfo& info) {
   flaky_fails_ = info.flaky_fails;
   out_ << "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": " << info.case_count;
   if (info.shuffle_seed) out_ << ", \"shuffle_seed\": " << *info.shuffle_seed;
+  if (info.subject) {
+    out_ << ", " << json_string(info.subject->name) << ": " << json_string(info.subject->value)
+         << ", " << json_string(info.subject->name + "_origin") << ": "
+         << json_string(info.subject->origin);
+  }
   out_ << " }\n";
   out_.flush();
 }

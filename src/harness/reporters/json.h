@@ -10,7 +10,8 @@
 
 namespace harness {
 
-/// One event per line: suite started, each case started, its result (ok, failed with its text
+/// One event per line: suite started (naming what the run tests, when the program says), each
+/// case started, its result (ok, failed with its text
 /// as "stdout", ignored with the reason as "message"), suite ok or failed with the counts.
 class JsonReporter final : public RunObserver {
  public:

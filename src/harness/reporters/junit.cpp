@@ -108,7 +108,10 @@ JunitReporter::JunitReporter(std::ostream& out, std::string suite_name,
                              std::optional<std::chrono::system_clock::time_point> timestamp)
     : out_(out), suite_name_(std::move(suite_name)), timestamp_(timestamp) {}
 
-void JunitReporter::run_started(const RunInfo& info) { flaky_fails_ = info.flaky_fails; }
+void JunitReporter::run_started(const RunInfo& info) {
+  flaky_fails_ = info.flaky_fails;
+  subject_ = info.subject;
+}
 
 void JunitReporter::case_started(const CaseStart& /*start*/) {}
 
@@ -155,6 +158,12 @@ void JunitReporter::run_finished(const RunSummary& summary) {
   out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out_ << "<testsuites" << name << counts << ">\n";
   out_ << "  <testsuite" << name << counts << ">\n";
+  if (subject_) {
+    out_ << "    <properties>\n      <property" << quoted_attribute("name", subject_->name)
+         << quoted_attribute("value", subject_->value) << "/>\n      <property"
+         << quoted_attribute("name", subject_->name + "_origin")
+         << quoted_attribute("value", subject_->origin) << "/>\n    </properties>\n";
+  }
   for (const auto& [index, entry] : entries_) {
     const CaseRecord& record = *entry.shown;
     const CaseDescriptor& descriptor = *record.descriptor;

@@ -14,7 +14,8 @@
 namespace harness {
 
 /// Collects the records and writes the whole document when the run finishes: one <testsuite>
-/// named after the suite, a <testcase> per selected case in selection order (time, file and
+/// named after the suite, with <properties> naming what the run tests (RunSubject) when the
+/// program says, a <testcase> per selected case in selection order (time, file and
 /// line), <skipped> for ignored cases, <failure> with the whole text for failed ones. Retried
 /// cases follow Surefire: <flakyFailure> for each failed try of a flaky case, <rerunFailure> for
 /// the tries after the first of a failed one. A stressed case's failure counts its failed runs
@@ -34,6 +35,7 @@ class JunitReporter final : public RunObserver {
   std::ostream& out_;
   std::string suite_name_;
   std::optional<std::chrono::system_clock::time_point> timestamp_;
+  std::optional<RunSubject> subject_;
   // What a case's runs came to: one run, or a stressed case's many, added up as they come.
   struct Entry {
     std::optional<CaseRecord> shown;  // the first failed run, else the first run
