@@ -127,8 +127,9 @@ Row passes(std::string_view fault, const CaseInfo& case_info) {
 // A row of a suite whose kiv cannot be started at all (POSIX rows only: the system's texts of
 // these errors differ between Windows versions and Wine).
 [[maybe_unused]] Row fails_to_start(std::string_view name_prefix, const Suite& suite,
-                                    const CaseInfo& case_info, std::string message) {
-  return {"", case_info, std::move(message), suite, name_prefix, "did not start"};
+                                    const CaseInfo& case_info, std::string message,
+                                    std::string_view ending) {
+  return {"", case_info, std::move(message), suite, name_prefix, ending};
 }
 
 // ---- The cases' messages, with what the faulty kiv wrote ----------------------------------------
@@ -200,7 +201,12 @@ const std::string kTimeoutLine = "kiv: no drop for {{ID}} within 800 ms\n";
 const std::string kListeningOn = "kiv: event recorded; listening on\n";
 // What faulty_kiv adds when a fault replaces the exit code.
 const std::string kGivingUp = "kiv: giving up with exit code 2\n";
-// The runner's errors for a kiv that is not there, and for one that is not a program.
+// The runner's errors for a kiv that is not there, and for one that is not a program, and how the
+// notes say why.
+[[maybe_unused]] constexpr std::string_view kNothingThere =
+    "did not start: there is no file at {{TOOL}}";
+[[maybe_unused]] constexpr std::string_view kNoExecutePermission =
+    "did not start: {{TOOL}} has no execute permission";
 constexpr std::string_view kNotFound =
     R"(PathError { path: "{{TOOL}}", err: Os { code: 2, kind: NotFound, message: "No such file or directory" } })";
 constexpr std::string_view kPermissionDenied =
@@ -572,15 +578,17 @@ std::vector<Row> matrix_rows() {
 #ifndef _WIN32
       // A kiv that cannot be started.
       fails_to_start("tool_missing", kToolMissingSuite, kScan,
-                     "listener failed to spawn: " + std::string(kNotFound)),
+                     "listener failed to spawn: " + std::string(kNotFound), kNothingThere),
       fails_to_start("tool_missing", kToolMissingSuite, kCommuneDownload,
-                     "psyche-download failed to spawn: " + std::string(kNotFound)),
+                     "psyche-download failed to spawn: " + std::string(kNotFound), kNothingThere),
       fails_to_start("tool_missing", kToolMissingSuite, kStaleSurvives,
-                     "listener failed to spawn: " + std::string(kNotFound)),
+                     "listener failed to spawn: " + std::string(kNotFound), kNothingThere),
       fails_to_start("tool_not_executable", kToolNotExecutableSuite, kInitStale,
-                     "listener failed to spawn: " + std::string(kPermissionDenied)),
+                     "listener failed to spawn: " + std::string(kPermissionDenied),
+                     kNoExecutePermission),
       fails_to_start("tool_not_executable", kToolNotExecutableSuite, kBothDownload,
-                     "psyche-download failed to spawn: " + std::string(kPermissionDenied)),
+                     "psyche-download failed to spawn: " + std::string(kPermissionDenied),
+                     kNoExecutePermission),
 #endif
 
       // Variants a correct kiv may show.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixture/sandbox.h"
 #include "harness/reporters/json.h"
 #include "platform/os.h"
 #include "process/process.h"
@@ -175,6 +176,46 @@ TEST(ToolChoice, KivThatCannotStartFailsEveryCaseWithItsSpawnMessage) {
           << report;
     }
   }
+}
+
+// A kiv that exists but cannot start: the note after each failure names the cause.
+TEST(ToolChoice, KivThatCannotStartIsDiagnosedInTheNotes) {
+  const fs::path scratch =
+      platform::temp_directory().value() / ("tool-choice-" + fixture::random_sandbox_name(8));
+  ASSERT_TRUE(platform::create_private_directory(scratch).ok());
+  struct Row {
+    std::string name;
+    std::string content;  // empty: a directory
+    std::string cause;    // after the path
+  };
+  const std::vector<Row> rows = {
+      {"kiv.py", "#!/nonexistent/python\nprint('kiv')\n",
+       " is a script for /nonexistent/python, which does not exist"},
+      {"kiv-dir", "", " is a directory"},
+      {"kiv.bin", std::string("\0\1\2binary kiv\xff", 14),
+       " is not a program this system starts; it begins with \"\\0\\u{1}\\u{2}binary "
+       "kiv\xEF\xBF\xBD\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path tool = scratch / row.name;
+    if (row.content.empty()) {
+      ASSERT_TRUE(platform::create_directories(tool).ok());
+    } else {
+      ASSERT_TRUE(platform::write_file(tool, row.content).ok());
+      fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    }
+    const process::RunResult run = run_suite(
+        kSuitePath,
+        {{"--exact", std::string(kDownloadCase)}, {{"KIV_EXECUTABLE", tool.string()}}, {}});
+    EXPECT_EQ(run.exit_code, std::optional<int>(101)) << run.stdout_bytes;
+    EXPECT_TRUE(contains(run.stdout_bytes, "psyche-download failed to spawn: "))
+        << run.stdout_bytes;
+    EXPECT_TRUE(contains(run.stdout_bytes,
+                         "\nnote: kiv did not start: " + tool.string() + row.cause + "\n"))
+        << run.stdout_bytes;
+  }
+  platform::remove_tree(scratch);
 }
 #endif
 
