@@ -541,8 +541,15 @@ By default, all tests are run in parallel. This can be altered with the
 --test-threads flag or the RUST_TEST_THREADS environment variable when
 running tests (set it to 1).
 
-The tests start in alphabetical order; results are reported as the tests
-finish (with --deterministic, in alphabetical order).
+The tests start in alphabetical order (with --shuffle, in the random order of
+the printed seed); results are reported as the tests finish (with
+--deterministic, in the order the tests start).
+
+With --stress-count or --stress-duration every selected test runs again and
+again, copies side by side on the test threads; a failed run gets a line as it
+happens, and the report gives each test's runs, failures and times and its
+first failure in full. With --retries a failed test runs again; one that then
+passes is reported as flaky, with each failed try.
 
 A failing test's message is held back and shown in the failures section,
 followed by notes on each child process the test ran (command line,
