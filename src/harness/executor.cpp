@@ -309,8 +309,11 @@ Execution execute(const RunPlan& plan, RunObserver& observer, const StopRequeste
     return stop_requested && stop_requested();
   };
   const Selection& selection = *plan.selection;
-  const std::size_t lanes = std::max<std::size_t>(plan.max_parallel, 1);
   const PlanSize size = plan_size(plan);
+  // Workers beyond the number of runs would only wait, and the queues are sized by the workers:
+  // RUST_TEST_THREADS=444444449 must not allocate for that many.
+  const std::size_t lanes =
+      std::max<std::size_t>(std::min(plan.max_parallel, size.runs.value_or(plan.max_parallel)), 1);
   BoundedQueue<Job> jobs(lanes);
   BoundedQueue<CaseRecord> done(lanes);
   // Declared after the queues and joined before them, should the observer throw.

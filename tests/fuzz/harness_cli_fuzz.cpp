@@ -68,8 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     first = false;
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
   }
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg.find_first_of("/\\") != std::string::npos) return -1;
+    // Stress runs go on for as long as they are told, and so do many retries: not a finding.
+    if (arg.starts_with("--stress")) return -1;
+    if (arg.starts_with("--retries")) {
+      const std::string_view value = arg.size() > 9        ? std::string_view(arg).substr(10)
+                                     : i + 1 < args.size() ? std::string_view(args[i + 1])
+                                                           : std::string_view();
+      if (value.size() > 2) return -1;
+    }
   }
 
   std::ostringstream out;
