@@ -3,11 +3,22 @@
 #include <algorithm>
 
 #include "platform/os.h"
+#include "process/child_registry.h"
 
 namespace harness {
 
+namespace {
+
+// Removed, or kept on purpose: no longer the run's to remove should it be killed.
+void remove_sandbox(const std::filesystem::path& sandbox) {
+  platform::remove_tree(sandbox);
+  process::live_children().disown_directory(sandbox);
+}
+
+}  // namespace
+
 CaseContext::~CaseContext() {
-  for (const std::filesystem::path& sandbox : sandboxes_) platform::remove_tree(sandbox);
+  for (const std::filesystem::path& sandbox : sandboxes_) remove_sandbox(sandbox);
 }
 
 void CaseContext::hand_over_sandbox(std::filesystem::path directory) {
@@ -15,7 +26,7 @@ void CaseContext::hand_over_sandbox(std::filesystem::path directory) {
     sandboxes_.push_back(std::move(directory));
   } catch (...) {
     // Out of memory: the directory goes now rather than stay unnamed.
-    platform::remove_tree(directory);
+    remove_sandbox(directory);
   }
 }
 
@@ -23,9 +34,10 @@ std::vector<CaseNote> CaseContext::finish(bool failed) {
   const bool keep = keep_ == KeepSandboxes::kAll || (keep_ == KeepSandboxes::kFailed && failed);
   for (const std::filesystem::path& sandbox : sandboxes_) {
     if (!keep) {
-      platform::remove_tree(sandbox);
+      remove_sandbox(sandbox);
       continue;
     }
+    process::live_children().disown_directory(sandbox);
     CaseNote note;
     note.kept_sandbox = platform::path_bytes(sandbox);
     note.headline = "sandbox kept at " + note.kept_sandbox;

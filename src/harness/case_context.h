@@ -23,6 +23,7 @@ struct CaseNote {
   std::optional<std::chrono::nanoseconds> took;
   bool failure_only = true;    // false: a passed case shows it too
   std::string kept_sandbox{};  // the directory a "sandbox kept at" note names, as its bytes
+  bool warning = false;        // a passed case's report warns of it on stderr as well
 
   friend bool operator==(const CaseNote&, const CaseNote&) = default;
 };

@@ -28,6 +28,7 @@
 #include "platform/os.h"
 #include "process/interrupt.h"
 #include "process/run_description.h"
+#include "process/watchdog.h"
 #include "version/version.h"
 
 namespace harness {
@@ -460,8 +461,12 @@ int run_all_in_process(Catalogue catalogue, int argc, const char* const* argv,
   environment.xml_output_file = environment_variable("XML_OUTPUT_FILE");
   environment.shuffle = environment_variable("RUST_TEST_SHUFFLE");
   environment.shuffle_seed = environment_variable("RUST_TEST_SHUFFLE_SEED");
-  // Before any other thread starts: every thread leaves interrupts to the watcher.
+  // Before any other thread starts: the watchdog forks, and every thread leaves interrupts to
+  // the watcher.
+  const process::Watchdog watchdog(process::live_children());
   process::InterruptWatcher watcher(process::live_children());
+  // A report nobody reads any more ends the run as an interrupt would.
+  const process::ReportLossWatch report_watch(std::cout, watcher);
   const RunContext context{std::cout,
                            std::cerr,
                            std::move(environment),

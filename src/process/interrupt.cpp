@@ -1,68 +1,39 @@
 #include "process/interrupt.h"
 
-#include <algorithm>
-#include <new>
-
 namespace process {
 
-bool ChildRegistry::add(ProcessTree tree) {
-  std::lock_guard lock(mutex_);
-  if (interrupted_) {
-    end_tree(tree);
-    return false;
-  }
-  // The child exists already, so listing must not throw; one that cannot be listed could not be
-  // ended by an interrupt, and is ended now instead.
-  try {
-    trees_.push_back(tree);
-  } catch (const std::bad_alloc&) {
-    end_tree(tree);
-    return false;
-  }
-  return true;
+ReportLossWatch::ReportLossWatch(std::ostream& stream, InterruptWatcher& watcher)
+    : stream_(stream), target_(stream.rdbuf()), watcher_(watcher) {
+  if (target_ != nullptr) stream_.rdbuf(this);
 }
 
-void ChildRegistry::remove(ProcessTree tree) {
-  std::lock_guard lock(mutex_);
-  const auto found = std::find(trees_.begin(), trees_.end(), tree);
-  if (found != trees_.end()) trees_.erase(found);
+ReportLossWatch::~ReportLossWatch() {
+  if (target_ != nullptr) stream_.rdbuf(target_);
 }
 
-bool ChildRegistry::interrupt() {
-  std::lock_guard lock(mutex_);
-  const bool first = !interrupted_;
-  interrupted_ = true;
-  for (const ProcessTree tree : trees_) end_tree(tree);
-  return first;
+ReportLossWatch::int_type ReportLossWatch::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const int_type put = target_->sputc(traits_type::to_char_type(c));
+  if (traits_type::eq_int_type(put, traits_type::eof())) failed();
+  return put;
 }
 
-void ChildRegistry::end_all() {
-  std::lock_guard lock(mutex_);
-  for (const ProcessTree tree : trees_) end_tree(tree);
+std::streamsize ReportLossWatch::xsputn(const char* bytes, std::streamsize count) {
+  const std::streamsize put = target_->sputn(bytes, count);
+  if (put < count) failed();
+  return put;
 }
 
-bool ChildRegistry::interrupted() const {
-  std::lock_guard lock(mutex_);
-  return interrupted_;
+int ReportLossWatch::sync() {
+  const int result = target_->pubsync();
+  if (result != 0) failed();
+  return result;
 }
 
-std::size_t ChildRegistry::listed() const {
-  std::lock_guard lock(mutex_);
-  return trees_.size();
-}
-
-ChildRegistry& live_children() {
-  // One per process: an interrupt reaches the whole process, whichever thread started a child.
-  static ChildRegistry registry;
-  return registry;
-}
-
-ListedChild::ListedChild(ChildRegistry& registry, ProcessTree tree)
-    : registry_(&registry), tree_(tree), listed_(registry.add(tree)) {}
-
-void ListedChild::unlist() {
-  if (listed_) registry_->remove(tree_);
-  listed_ = false;
+void ReportLossWatch::failed() {
+  if (lost_) return;
+  lost_ = true;
+  watcher_.report_lost();
 }
 
 }  // namespace process

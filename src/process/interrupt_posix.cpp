@@ -5,15 +5,19 @@
 // nothing has to be async-signal-safe. The children do not inherit that mask: the runner starts
 // them with an empty mask and every signal at its default. A signal that was ignored when the
 // watcher came (nohup, a background job of a non-interactive shell) is left ignored.
+// SIGPIPE is ignored while the watcher lives: a report whose reader went away (`| head`) fails a
+// write instead of ending the suite with its children still running; ReportLossWatch turns that
+// failure into an interrupt, and the process still ends as killed by SIGPIPE.
+// Standard output, when it is a pipe, is watched as well: its reader going away is a lost
+// report at once, not at the next write, which a hung case could put off until its time-out.
 //
-// A suite killed outright (SIGKILL) cannot end its children: they run on to their own end.
-// PR_SET_PDEATHSIG is not used: it needs fork and exec instead of posix_spawn, fires when the
-// spawning thread ends rather than the process, and reaches the child alone, not its group.
+// A suite killed outright (SIGKILL) is the watchdog's (watchdog_posix.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array kWatchedSignals{SIGINT, SIGTERM, SIGHUP};
+constexpr std::array kWatchedSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // After the first signal the run has this long to end its cases and write its report.
 constexpr std::chrono::milliseconds kCleanupGrace{2000};
 
@@ -47,6 +51,10 @@ std::string_view signal_name(int signal) {
       return "SIGTERM";
     case SIGHUP:
       return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGPIPE:
+      return "SIGPIPE";
     default:
       return "a signal";
   }
@@ -85,13 +93,34 @@ struct InterruptWatcher::State {
   int signals = -1;
   int stop_read = -1;
   int stop_write = -1;
+  // Standard output when it is a pipe, watched for its reader going away; -1 otherwise.
+  int report_pipe = -1;
   std::thread thread;
   std::atomic<int> first_signal{0};
+  struct sigaction previous_pipe_action {};
+  bool pipe_ignored = false;
+
+  // True for the first interrupt: it is recorded before the children are ended, so every case
+  // they were part of counts as interrupted; then every child is ended and none may start.
+  bool record(int signal) {
+    int none = 0;
+    if (!first_signal.compare_exchange_strong(none, signal)) return false;
+    children.interrupt();
+    return true;
+  }
+
+  // Ends the watcher thread; what it read by then is recorded, later signals stay pending.
+  void stop() {
+    if (stop_write >= 0) ::close(std::exchange(stop_write, -1));
+    if (thread.joinable()) thread.join();
+  }
 
   void watch() {
     std::optional<Clock::time_point> deadline;
     for (;;) {
-      std::array<pollfd, 2> fds{{{signals, POLLIN, 0}, {stop_read, POLLIN, 0}}};
+      // No events asked of the report's pipe: poll tells of its error (no reader left) anyway.
+      std::array<pollfd, 3> fds{
+          {{signals, POLLIN, 0}, {stop_read, POLLIN, 0}, {report_pipe, 0, 0}}};
       const int ready = ::poll(fds.data(), fds.size(), deadline ? millis_until(*deadline) : -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return;
@@ -101,14 +130,18 @@ struct InterruptWatcher::State {
         die_of(first_signal.load());
       }
       if (fds[1].revents != 0) return;
+      if (fds[2].revents != 0) {
+        // Whoever read the report has gone (`| head`): nothing more of it can arrive.
+        report_pipe = -1;
+        record(SIGPIPE);
+      }
+      if (fds[0].revents == 0) continue;
       signalfd_siginfo info{};
       if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
       const int signal = static_cast<int>(info.ssi_signo);
       if (!deadline) {
-        // Recorded before the children are ended, so every case they were part of counts as
-        // interrupted, then every child is ended and none may start.
-        first_signal.store(signal);
-        children.interrupt();
+        // A lost report may have come first; the grace starts with the first signal all the same.
+        record(signal);
         deadline = Clock::now() + kCleanupGrace;
         continue;
       }
@@ -128,6 +161,10 @@ InterruptWatcher::InterruptWatcher(ChildRegistry& children)
       sigaddset(&state.watched, signal);
     }
   }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  state.pipe_ignored = ::sigaction(SIGPIPE, &ignore, &state.previous_pipe_action) == 0;
   if (::pthread_sigmask(SIG_BLOCK, &state.watched, &state.previous_mask) != 0) return;
   state.masked = true;
   std::array<int, 2> stop{-1, -1};
@@ -135,6 +172,10 @@ InterruptWatcher::InterruptWatcher(ChildRegistry& children)
   if (::pipe2(stop.data(), O_CLOEXEC) == 0) {
     state.stop_read = stop[0];
     state.stop_write = stop[1];
+  }
+  struct stat output {};
+  if (::fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode)) {
+    state.report_pipe = STDOUT_FILENO;
   }
   try {
     if (state.signals >= 0 && state.stop_read >= 0) {
@@ -150,13 +191,13 @@ InterruptWatcher::InterruptWatcher(ChildRegistry& children)
 
 InterruptWatcher::~InterruptWatcher() {
   State& state = *state_;
-  if (state.stop_write >= 0) ::close(state.stop_write);
-  if (state.thread.joinable()) state.thread.join();
+  state.stop();
   for (const int fd : {state.stop_read, state.signals}) {
     if (fd >= 0) ::close(fd);
   }
   // A signal that came after the watcher stopped is still pending and now takes its usual effect.
   if (state.masked) ::pthread_sigmask(SIG_SETMASK, &state.previous_mask, nullptr);
+  if (state.pipe_ignored) ::sigaction(SIGPIPE, &state.previous_pipe_action, nullptr);
 }
 
 std::optional<Interruption> InterruptWatcher::interruption() const {
@@ -165,11 +206,14 @@ std::optional<Interruption> InterruptWatcher::interruption() const {
   return Interruption{signal, signal_name(signal)};
 }
 
+void InterruptWatcher::report_lost() { state_->record(SIGPIPE); }
+
 void InterruptWatcher::end_process_if_interrupted() {
+  // Stopped first: a signal the watcher read after this check would be recorded and never acted
+  // on, and the process would end as if nothing had come.
+  state_->stop();
   const int signal = state_->first_signal.load();
   if (signal != 0) die_of(signal);
 }
-
-void end_tree(ProcessTree tree) { ::kill(-tree, SIGKILL); }
 
 }  // namespace process

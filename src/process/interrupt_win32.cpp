@@ -18,6 +18,8 @@ namespace {
 // After the first event the run has this long to end its cases and write its report.
 constexpr DWORD kCleanupGraceMillis = 2000;
 constexpr int kNoEvent = -1;
+// Not a console event: the report's reader went away.
+constexpr int kReportLost = 0x10000;
 
 std::string_view event_name(int event) {
   switch (event) {
@@ -27,6 +29,8 @@ std::string_view event_name(int event) {
       return "Ctrl-Break";
     case CTRL_CLOSE_EVENT:
       return "console closed";
+    case kReportLost:
+      return "report pipe closed";
     default:
       return "a console event";
   }
@@ -92,13 +96,17 @@ std::optional<Interruption> InterruptWatcher::interruption() const {
   return Interruption{event, event_name(event)};
 }
 
-void InterruptWatcher::end_process_if_interrupted() {
-  if (console_state().first_event.load() != kNoEvent) end_as_interrupted();
+void InterruptWatcher::report_lost() {
+  ConsoleState& state = console_state();
+  ChildRegistry* children = state.children.load();
+  int none = kNoEvent;
+  if (children != nullptr && state.first_event.compare_exchange_strong(none, kReportLost)) {
+    children->interrupt();
+  }
 }
 
-void end_tree(ProcessTree tree) {
-  // Exit code 1 as at the time-out; a job whose processes have all ended is no error.
-  ::TerminateJobObject(static_cast<HANDLE>(tree), 1);
+void InterruptWatcher::end_process_if_interrupted() {
+  if (console_state().first_event.load() != kNoEvent) end_as_interrupted();
 }
 
 }  // namespace process

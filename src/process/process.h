@@ -90,6 +90,15 @@ class Command {
   std::size_t capture_limit_ = kDefaultCaptureLimit;
 };
 
+/// A process the child left running after it ended, which the runner then ended.
+struct LeftProcess {
+  int pid = 0;
+  /// Its arguments quoted for a POSIX shell, or its name in brackets when it shows none.
+  std::string command_line;
+
+  friend bool operator==(const LeftProcess&, const LeftProcess&) = default;
+};
+
 /// What a finished run left.
 struct RunResult {
   /// The exit status; 1 after termination at the time-out; nullopt for a POSIX child
@@ -108,6 +117,9 @@ struct RunResult {
   /// rest was read and dropped.
   bool stdout_truncated = false;
   bool stderr_truncated = false;
+  /// The processes that started from the child and still ran when it ended (POSIX; on Windows
+  /// its job ends them unnamed). After a time-out only those outside its process group.
+  std::vector<LeftProcess> left_running;
 };
 
 /// Starts the command, feeds standard input its data (then closes it) and drains both outputs

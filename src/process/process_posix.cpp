@@ -1,14 +1,15 @@
 // POSIX (Linux, glibc >= 2.34) side of run_to_completion.
 //
 // The child is started with posix_spawn as the leader of its own process group, so one
-// kill(-pid) ends its whole tree. Every pipe is created O_CLOEXEC: a sibling started by another
-// worker thread at the same moment must not inherit this run's pipe ends. One loop on the calling
-// thread polls both outputs, standard input and the child's pidfd against the deadline; a run
-// starts no thread. While standard input is written SIGPIPE is blocked on this thread only, so
-// the process's dispositions stay as the program left them.
-// The environment is read from `environ` at each run; the suite must not call setenv while runs
-// are in flight. SIGCHLD must not be ignored by the process (its children would be reaped by the
-// kernel and their status lost).
+// kill(-pid) ends its whole tree; what it leaves running outside that group (or in it, after it
+// ended) is found and ended by leftovers_posix.cpp before the child is reaped. Every pipe is
+// created O_CLOEXEC: a sibling started by another worker thread at the same moment must not inherit
+// this run's pipe ends. One loop on the calling thread polls both outputs, standard input and the
+// child's pidfd against the deadline; a run starts no thread. While standard input is written
+// SIGPIPE is blocked on this thread only, so the process's dispositions stay as the program left
+// them. The environment is read from `environ` at each run; the suite must not call setenv while
+// runs are in flight. SIGCHLD must not be ignored by the process (its children would be reaped by
+// the kernel and their status lost).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,8 +37,9 @@
 #include <vector>
 
 #include "process/capture.h"
+#include "process/child_registry.h"
 #include "process/command_line.h"
-#include "process/interrupt.h"
+#include "process/leftovers_posix.h"
 #include "process/process.h"
 
 extern char** environ;
@@ -246,10 +249,11 @@ class Input {
 // so an interrupt ends its group meanwhile.
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid)
+  ChildProcess(pid_t pid, const Command& command)
       : pid_(pid),
         pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
-        listed_(live_children(), pid) {}
+        tree_(pid, &command.env_changes()),
+        listed_(live_children(), tree_) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
@@ -273,7 +277,21 @@ class ChildProcess {
   }
 
   // Safe until reaped: a zombie leader keeps its group id from being reused.
-  void kill_group() { ::kill(-pid_, SIGKILL); }
+  void kill_group() { tree_.end(); }
+
+  // Blocks until the child has ended, leaving it unreaped.
+  OsResult<Unit> wait_ended() {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) return platform::last_os_error();
+    }
+    return Unit{};
+  }
+
+  // Once the child has ended and before it is reaped: ends and names what it left running.
+  std::vector<LeftProcess> end_left_behind(bool name_group) {
+    return detail::end_left_behind(live_children(), tree_, name_group);
+  }
 
   // Unlists first: once reaped, the pid and its group id may be reused.
   OsResult<int> reap() {
@@ -292,6 +310,7 @@ class ChildProcess {
  private:
   pid_t pid_;
   UniqueFd pidfd_;
+  ProcessTree tree_;
   ListedChild listed_;
   bool reaped_ = false;
 };
@@ -482,6 +501,8 @@ bool drain_within_grace(std::array<OutputPipe, 2>& outputs, char* scratch) {
 
 }  // namespace
 
+void ProcessTree::end() const { ::kill(-leader_, SIGKILL); }
+
 platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (command.program().empty()) return error_naming(ENOENT, command.program());
   if (auto invalid = check_text(command)) return *invalid;
@@ -528,8 +549,10 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
     input.emplace(std::move(stdin_pipe.value().write), *command.input());
   }
 
+  detail::adopt_orphans();
   // After an interrupt nothing new starts; the case ends with this error.
   if (live_children().interrupted()) return platform::os_error(EINTR);
+  std::shared_lock starting(live_children().starting());
   pid_t pid = -1;
   const int spawn_error =
       posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
@@ -540,15 +563,25 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   stdin_pipe.value().write.reset();
   if (spawn_error != 0) return error_naming(spawn_error, command.program());
 
-  ChildProcess child(pid);
+  ChildProcess child(pid, command);
+  starting.unlock();
   const auto deadline = deadline_after(command.time_limit(), Clock::now());
   OsResult<bool> ended = pump_until_ended(child, outputs, input, scratch.get(), deadline);
   if (!ended.ok()) return ended.error();
   const bool timed_out = !ended.value();
   // Nothing more reaches a child that has ended or is about to be killed.
   input.reset();
-  // At the time-out this ends the tree; after a normal exit it ends what the child left behind.
-  child.kill_group();
+  std::vector<LeftProcess> left;
+  if (timed_out) {
+    // The tree ends first; what left it is found once the child is gone.
+    child.kill_group();
+    if (auto waited = child.wait_ended(); !waited.ok()) return waited.error();
+    left = child.end_left_behind(false);
+  } else {
+    // What ran on after the child is named, in its group or not, then ended.
+    left = child.end_left_behind(!live_children().interrupted());
+    child.kill_group();
+  }
   OsResult<int> status = child.reap();
   if (!status.ok()) return status.error();
   const bool complete = drain_within_grace(outputs, scratch.get());
@@ -567,6 +600,7 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   result.stdout_truncated = outputs[0].truncated();
   result.stderr_truncated = outputs[1].truncated();
   result.output_incomplete = !complete;
+  result.left_running = std::move(left);
   return result;
 }
 

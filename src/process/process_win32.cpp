@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "process/capture.h"
+#include "process/child_registry.h"
 #include "process/command_line.h"
-#include "process/interrupt.h"
 #include "process/job_win32.h"
 #include "process/process.h"
 
@@ -387,7 +387,7 @@ class StreamPumps {
 class ChildProcess {
  public:
   ChildProcess(UniqueHandle process, UniqueHandle job)
-      : process_(std::move(process)), job_(std::move(job)) {}
+      : process_(std::move(process)), job_(std::move(job)), tree_(job_.get(), process_.get()) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
@@ -421,17 +421,13 @@ class ChildProcess {
   // it is listed as live, so an interrupt ends the job (at once, if one came already).
   std::optional<OsError> resume_in_job(HANDLE main_thread) {
     if (!detail::assign_to_job(job_.get(), process_.get())) return platform::last_os_error();
-    in_job_ = true;
-    listed_.emplace(live_children(), job_.get());
+    tree_.placed_in_job();
+    listed_.emplace(live_children(), tree_);
     if (::ResumeThread(main_thread) == static_cast<DWORD>(-1)) return platform::last_os_error();
     return std::nullopt;
   }
 
-  // Ends every process of the job, or the child alone while it is outside the job; finding
-  // them ended already is no error.
-  void terminate_tree() {
-    if (!in_job_ || !::TerminateJobObject(job_.get(), 1)) ::TerminateProcess(process_.get(), 1);
-  }
+  void terminate_tree() { tree_.end(); }
 
   OsResult<int> exit_code() {
     DWORD code = 0;
@@ -442,8 +438,8 @@ class ChildProcess {
  private:
   UniqueHandle process_;
   UniqueHandle job_;
+  ProcessTree tree_;
   std::optional<ListedChild> listed_;  // unlisted before the job is closed
-  bool in_job_ = false;
   bool ended_ = false;
 };
 
@@ -461,6 +457,13 @@ OsResult<Unit> make_inheritable(HANDLE handle) {
 }
 
 }  // namespace
+
+void ProcessTree::end() const {
+  // Exit code 1 as at the time-out.
+  if (!in_job_ || !::TerminateJobObject(static_cast<HANDLE>(job_), 1)) {
+    ::TerminateProcess(static_cast<HANDLE>(child_), 1);
+  }
+}
 
 platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (command.program().empty()) return error_naming(ERROR_FILE_NOT_FOUND, command.program());

@@ -55,11 +55,10 @@ constexpr std::string_view kKilledCode = "None";
 constexpr std::string_view kKilledEnding = "killed by signal 15 (SIGTERM)";
 #endif
 #ifdef _WIN32
-constexpr std::string_view kHelperOutsideEnding = "exited with code 2";
+// Each kiv's job ends what it leaves behind without naming it.
+constexpr bool kLeftNamed = false;
 #else
-constexpr std::string_view kHelperOutsideEnding =
-    "exited with code 2, output incomplete (a process outside its tree still held the output "
-    "pipes)";
+constexpr bool kLeftNamed = true;
 #endif
 // How the notes say a run ended, unless a row says otherwise.
 constexpr std::string_view kAnyExitCode = "exited with code {{N}}";
@@ -102,6 +101,8 @@ struct Row {
   std::string_view ending = kAnyExitCode;
   // The notes after the one on the kiv run (a template).
   std::string more_notes{};
+  // kiv leaves one helper running, a fork of itself: the report names it.
+  bool leaves_one = false;
 };
 
 // The row, with notes after the one on its kiv run.
@@ -122,6 +123,18 @@ Row fails(std::string_view fault, const CaseInfo& case_info, std::string message
 
 Row passes(std::string_view fault, const CaseInfo& case_info) {
   return {std::string(fault), case_info, std::nullopt, kFaultySuite, {}};
+}
+
+// A row whose kiv leaves a helper running, which the report names.
+Row leaving_one(Row row) {
+  row.leaves_one = kLeftNamed;
+  return row;
+}
+
+// The note naming the one helper kiv left: a fork of kiv, so with kiv's command line.
+std::string left_one_note(std::string_view arguments) {
+  return "note: kiv left 1 process running after it ended: {{N}} {{TOOL}} " +
+         std::string(arguments) + " (ended by the suite)\n";
 }
 
 // A row of a suite whose kiv cannot be started at all (POSIX rows only: the system's texts of
@@ -316,6 +329,9 @@ std::vector<Row> matrix_rows() {
             signoff_exit("Some(1)", "signoff dropped\n" + kListeningOn), kListenerTimeoutEnding),
       passes("listen_never_ends", kStaleSurvives),
       passes("listen_never_ends", kInitStale),
+      // The helper in kiv's group ends with the tree at the time-out; the daemon is named.
+      leaving_one(fails("listen_never_ends_leaving_helpers", kScan,
+                        scan_exit("Some(1)", kListeningOn), kListenerTimeoutEnding)),
       fails("download_never_ends", kCommuneDownload,
             commune_download_exit("Some(1)", kCommuneText, ""), kDownloadTimeoutEnding),
       fails("download_never_ends", kBothDownload, both_download_exit("Some(1)", kBothText),
@@ -329,10 +345,9 @@ std::vector<Row> matrix_rows() {
             "exited with code 1"),
       fails("listen_ignores_setup", kInitStale, init_stale_missing("Some(1)", "", kNoSpoolLine)),
       passes("listen_ignores_setup", kStaleSurvives),
-      // A helper outside the runner's reach holds the pipes: the note says the output may be
-      // incomplete. On Windows the job ends every descendant, so nothing is left to hold them.
-      fails("listen_exits_2_leaving_helper_outside_tree", kScan, scan_exit("Some(2)", kGivingUp),
-            kHelperOutsideEnding),
+      // A helper in a session of its own holds the pipes: the suite ends it and names it.
+      leaving_one(fails("listen_exits_2_leaving_helper_outside_tree", kScan,
+                        scan_exit("Some(2)", kGivingUp), "exited with code 2")),
       // Controls reach the report unchanged through a pipe (the lifecycle tests show them escaped
       // on a terminal).
       fails("listen_exits_2_with_controls", kSignoff,
@@ -601,7 +616,9 @@ std::vector<Row> matrix_rows() {
       passes("reads_stdin_to_end", kAllCases),
       // Each of the six runs leaves a helper holding kiv's output pipes for a minute; the suite
       // must still end within kSuiteTimeout.
-      passes("leaves_helper_holding_output", kAllCases),
+      leaving_one(passes("leaves_helper_holding_output", kAllCases)),
+      // A daemon in a session of its own, holding none of kiv's streams, is found all the same.
+      leaving_one(passes("leaves_daemon", kScan)),
       // What it writes lands in the sandbox; the lifecycle tests check where.
       passes("writes_user_locations", kAllCases),
   };
@@ -660,6 +677,10 @@ class FaultMatrixRow : public ::testing::Test {
       EXPECT_EQ(run.exit_code, std::optional<int>(0)) << report;
       // Notes on kiv's runs are for failures only.
       EXPECT_FALSE(contains(report, "note: ")) << report;
+      // What kiv left running is a warning of its own.
+      EXPECT_EQ(contains(run.stderr_bytes, "kiv left 1 process running after it ended: "),
+                row_.leaves_one)
+          << run.stderr_bytes;
       EXPECT_TRUE(contains(report, row_.case_info.name.empty()
                                        ? "test result: ok. 6 passed; 0 failed; 4 ignored; "
                                          "0 measured; 0 filtered out;"
@@ -679,8 +700,9 @@ class FaultMatrixRow : public ::testing::Test {
                                      << report;
     const TemplateContext context{std::string(row_.case_info.agent_label),
                                   platform::temp_directory().value(), tool_as_run(row_.suite)};
-    const std::string note =
-        run_note_template(row_.ending, row_.case_info.tool_arguments) + row_.more_notes;
+    std::string note = run_note_template(row_.ending, row_.case_info.tool_arguments);
+    if (row_.leaves_one) note += left_one_note(row_.case_info.tool_arguments);
+    note += row_.more_notes;
     EXPECT_TRUE(matches_whole(
         *section, failure_section_pattern(row_.case_info.name, *row_.failure, context, note)))
         << "expected message and note (templates):\n"

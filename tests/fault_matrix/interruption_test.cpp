@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -59,14 +61,18 @@ const Row kRows[] = {
     {"sigint_to_group", SIGINT, true, false, "SIGINT"},
     {"sigterm_to_suite", SIGTERM, false, false, "SIGTERM"},
     {"sighup_to_suite", SIGHUP, false, false, "SIGHUP"},
+    {"sigquit_to_suite", SIGQUIT, false, false, "SIGQUIT"},
     {"second_sigint_to_group", SIGINT, true, true, "SIGINT"},
 };
 
 // The suite, started in a process group of its own with its report going to a file.
 class SuiteProcess {
  public:
+  // `output_pipe`, when given, becomes the suite's standard output (the report) and the file
+  // takes its standard error alone.
   SuiteProcess(const std::vector<std::pair<std::string, std::string>>& env_changes,
-               const fs::path& report) {
+               const fs::path& report, std::optional<int> output_pipe = std::nullopt,
+               std::vector<std::string> extra_args = {}) {
     std::vector<std::string> inherited;
     for (char** entry = environ; *entry != nullptr; ++entry) inherited.emplace_back(*entry);
     std::vector<std::string> env =
@@ -77,14 +83,22 @@ class SuiteProcess {
     std::string program = FAULTY_SUITE_PATH;
     std::string threads_option = "--test-threads";
     std::string threads = "2";
-    std::vector<char*> argv{program.data(), threads_option.data(), threads.data(), nullptr};
+    std::vector<char*> argv{program.data(), threads_option.data(), threads.data()};
+    for (std::string& arg : extra_args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (output_pipe) {
+      posix_spawn_file_actions_addopen(&actions, 2, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+      posix_spawn_file_actions_adddup2(&actions, *output_pipe, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -126,6 +140,26 @@ class SuiteProcess {
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
+};
+
+// Lowers this process's core file limit to nothing while it lives; children inherit it.
+class NoCoreFiles {
+ public:
+  NoCoreFiles() {
+    if (::getrlimit(RLIMIT_CORE, &previous_) != 0) return;
+    rlimit none = previous_;
+    none.rlim_cur = 0;
+    set_ = ::setrlimit(RLIMIT_CORE, &none) == 0;
+  }
+  NoCoreFiles(const NoCoreFiles&) = delete;
+  NoCoreFiles& operator=(const NoCoreFiles&) = delete;
+  ~NoCoreFiles() {
+    if (set_) ::setrlimit(RLIMIT_CORE, &previous_);
+  }
+
+ private:
+  rlimit previous_{};
+  bool set_ = false;
 };
 
 std::size_t listener_runs(const fs::path& records) {
@@ -183,6 +217,8 @@ TEST_P(Interruption, EndsEveryKivRemovesEverySandboxNamesTheCasesAndDiesOfTheSig
   const fs::path records = scratch.subdir("records");
   const fs::path report_path = scratch.path() / "report.txt";
   const std::string marker = "KIV_ENV_RECORD=" + records.string();
+  // A suite ending of SIGQUIT would leave a core file behind.
+  const NoCoreFiles no_core;
   SuiteProcess suite({{"TMPDIR", temp.string()},
                       {"KIV_FAULT", "listen_never_ends"},
                       {"KIV_ENV_RECORD", records.string()}},
@@ -239,6 +275,158 @@ TEST_P(Interruption, EndsEveryKivRemovesEverySandboxNamesTheCasesAndDiesOfTheSig
         << report.value();
   }
 }
+
+// The report's reader goes away (`suite | head`) while two cases wait on kiv runs that never end:
+// the suite ends them, removes the sandboxes and dies of SIGPIPE, as a writer to a closed pipe
+// does, without waiting for the time-outs.
+TEST(ReportReaderGone, EndsEveryKivRemovesEverySandboxAndDiesOfSigpipe) {
+  const ScratchDir scratch;
+  const fs::path temp = scratch.subdir("temp");
+  const fs::path records = scratch.subdir("records");
+  const std::string marker = "KIV_ENV_RECORD=" + records.string();
+  std::array<int, 2> report{-1, -1};
+  ASSERT_EQ(::pipe2(report.data(), O_CLOEXEC), 0);
+  std::optional<SuiteProcess> suite;
+  suite.emplace(
+      std::vector<std::pair<std::string, std::string>>{{"TMPDIR", temp.string()},
+                                                       {"KIV_FAULT", "listen_never_ends"},
+                                                       {"KIV_ENV_RECORD", records.string()}},
+      scratch.path() / "stderr.txt", report[1], std::vector<std::string>{"--format", "json"});
+  ::close(report[1]);
+  ASSERT_GT(suite->pid(), 0) << "cannot start " << FAULTY_SUITE_PATH;
+
+  const auto start_bound = Clock::now() + kStartBound;
+  while (listener_runs(records) < 2 && Clock::now() < start_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  ASSERT_EQ(listener_runs(records), 2u) << "the two listener cases did not start";
+  // What `head -n 1` does: it reads a little and leaves.
+  char first[64];
+  EXPECT_GT(::read(report[0], first, sizeof first), 0);
+  ::close(report[0]);
+  const auto closed = Clock::now();
+  const std::optional<int> status = suite->wait_until(closed + kEndBound);
+  ASSERT_TRUE(status.has_value()) << "the suite still runs " << kEndBound.count()
+                                  << " s after its report's reader went away";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << "wait status " << *status;
+
+  const std::vector<ToolRecord> runs = read_tool_records(records);
+  const auto gone_bound = Clock::now() + kEndBound;
+  while (!kiv_processes_left(runs, marker).empty() && Clock::now() < gone_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  EXPECT_EQ(kiv_processes_left(runs, marker), std::vector<std::string>{});
+  EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
+  EXPECT_EQ(runs.size(), 4u);
+}
+
+// A kiv that leaves a process behind and exits: in its group, or a daemon in a session of its
+// own. The run passes, each of those processes is named in a warning and none outlives the suite.
+class LeftBehind : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LeftBehind, EndsAndNamesEveryProcessKivLeftRunning) {
+  const ScratchDir scratch;
+  const fs::path temp = scratch.subdir("temp");
+  const fs::path records = scratch.subdir("records");
+  const fs::path report_path = scratch.path() / "report.txt";
+  const std::string marker = "KIV_ENV_RECORD=" + records.string();
+  SuiteProcess suite(
+      {{"TMPDIR", temp.string()}, {"KIV_FAULT", GetParam()}, {"KIV_ENV_RECORD", records.string()}},
+      report_path);
+  ASSERT_GT(suite.pid(), 0) << "cannot start " << FAULTY_SUITE_PATH;
+  const std::optional<int> status = suite.wait_until(Clock::now() + kStartBound);
+  ASSERT_TRUE(status.has_value()) << "the suite did not end";
+  const auto report = platform::read_file(report_path);
+  ASSERT_TRUE(report.ok());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << report.value();
+
+  // Everything was ended before the suite ended; the bound only allows for a loaded machine, far
+  // below the helpers' own minute.
+  const std::vector<ToolRecord> runs = read_tool_records(records);
+  const auto gone_bound = Clock::now() + kEndBound;
+  while (!kiv_processes_left(runs, marker).empty() && Clock::now() < gone_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  EXPECT_EQ(kiv_processes_left(runs, marker), std::vector<std::string>{});
+  EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
+  std::size_t warnings = 0;
+  const std::string warning = "kiv left 1 process running after it ended: ";
+  for (std::size_t at = report.value().find(warning); at != std::string::npos;
+       at = report.value().find(warning, at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, runs.size()) << report.value();
+  EXPECT_EQ(runs.size(), 6u);
+}
+
+// A suite killed outright (SIGKILL: an OOM kill, a CI job's hard stop) while its kiv runs hang,
+// each with a helper in its group and a daemon in a session of its own: its watchdog ends them all
+// and removes its sandboxes. A second suite running beside it, the same way, is left alone.
+TEST(SuiteKilledOutright, LeavesNothingOfItsRunAndLeavesASecondSuiteAlone) {
+  struct Run {
+    ScratchDir scratch;
+    fs::path temp = scratch.subdir("temp");
+    fs::path records = scratch.subdir("records");
+    std::string marker = "KIV_ENV_RECORD=" + records.string();
+    std::optional<SuiteProcess> suite;
+
+    void start() {
+      suite.emplace(
+          std::vector<std::pair<std::string, std::string>>{
+              {"TMPDIR", temp.string()},
+              {"KIV_FAULT", "listen_never_ends_leaving_helpers"},
+              {"KIV_ENV_RECORD", records.string()}},
+          scratch.path() / "report.txt");
+    }
+    std::size_t alive() const {
+      return kiv_processes_left(read_tool_records(records), marker).size();
+    }
+  };
+  // The two hanging listeners, their helpers and their daemons.
+  constexpr std::size_t kHanging = 6;
+  Run killed;
+  Run beside;
+  killed.start();
+  beside.start();
+  ASSERT_GT(killed.suite->pid(), 0);
+  ASSERT_GT(beside.suite->pid(), 0);
+  const auto start_bound = Clock::now() + kStartBound;
+  while ((listener_runs(killed.records) < 2 || listener_runs(beside.records) < 2 ||
+          killed.alive() < kHanging || beside.alive() < kHanging) &&
+         Clock::now() < start_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  ASSERT_GE(killed.alive(), kHanging) << "the hanging cases did not start";
+  ASSERT_GE(beside.alive(), kHanging) << "the hanging cases did not start";
+  const std::size_t beside_alive = beside.alive();
+
+  ASSERT_EQ(::kill(killed.suite->pid(), SIGKILL), 0) << std::strerror(errno);
+  const auto killed_at = Clock::now();
+  const std::optional<int> status = killed.suite->wait_until(killed_at + kEndBound);
+  ASSERT_TRUE(status.has_value() && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+  const auto gone_bound = Clock::now() + kEndBound;
+  while ((killed.alive() != 0 || !entries_of(killed.temp).empty()) && Clock::now() < gone_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  RecordProperty("seconds_to_clean",
+                 std::to_string(std::chrono::duration<double>(Clock::now() - killed_at).count()));
+  EXPECT_EQ(kiv_processes_left(read_tool_records(killed.records), killed.marker),
+            std::vector<std::string>{});
+  EXPECT_EQ(entries_of(killed.temp), std::vector<std::string>{});
+
+  EXPECT_EQ(beside.alive(), beside_alive);
+  EXPECT_EQ(entries_of(beside.temp).size(), 2u) << "the second suite's two hanging sandboxes";
+  // The second suite, interrupted, still cleans up after itself.
+  ASSERT_EQ(::kill(beside.suite->pid(), SIGTERM), 0);
+  EXPECT_TRUE(beside.suite->wait_until(Clock::now() + kEndBound).has_value());
+  const auto beside_bound = Clock::now() + kEndBound;
+  while (beside.alive() != 0 && Clock::now() < beside_bound) std::this_thread::sleep_for(kPoll);
+  EXPECT_EQ(beside.alive(), 0u);
+  EXPECT_EQ(entries_of(beside.temp), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LeftBehind,
+                         ::testing::Values("leaves_helper_holding_output", "leaves_daemon"));
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interruption, ::testing::ValuesIn(kRows),
                          [](const auto& row_info) { return std::string(row_info.param.name); });

@@ -121,6 +121,12 @@ constexpr Fault kFaults[] = {
     {.name = "extra_text_around_markers", .noise = Noise::kExtraLines},
     {.name = "reads_stdin_to_end", .reads_stdin = true},
     {.name = "leaves_helper_holding_output", .leaves_helper = true},
+    {.name = "leaves_daemon", .leaves_daemon = true},
+    {.name = "listen_never_ends_leaving_helpers",
+     .listen = {.ending = {.never_ends = true}},
+     .leaves_helper = true,
+     .leaves_daemon = true,
+     .leaves_first = true},
     {.name = "writes_user_locations", .writes_user_locations = true},
 };
 

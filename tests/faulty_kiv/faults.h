@@ -143,6 +143,8 @@ struct Fault {
   bool buffers_output = false;      // fully buffered C streams, flushed only at a normal exit
   bool leaves_helper = false;       // leaves a process behind that holds the output pipes
   bool helper_leaves_tree = false;  // POSIX: the helper starts a session of its own, out of reach
+  bool leaves_daemon = false;       // a daemon (POSIX: setsid and a second fork) holding no stream
+  bool leaves_first = false;        // the helper and the daemon are left before the command runs
   bool writes_user_locations = false;  // writes into the per-user locations (XDG, APPDATA)
 };
 

@@ -35,6 +35,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -51,6 +52,8 @@ constexpr int kExitUnknownFault = 70;
 constexpr auto kHelperLifetime = std::chrono::seconds(60);
 // Nothing ends a helper outside the runner's tree: it stays only a little past the runner's grace.
 constexpr auto kOutsideHelperLifetime = std::chrono::seconds(3);
+// Long enough to outlive any run that fails to end it.
+constexpr auto kDaemonLifetime = std::chrono::seconds(120);
 #ifdef _WIN32
 // The argument that makes this program the helper of leave_helper().
 constexpr const wchar_t* kHelperArgumentW = L"--faulty-kiv-helper";
@@ -214,7 +217,46 @@ bool fault_applies(kiv::Output& output) {
   return (*number - 1) % period == 0;
 }
 
+// A daemon as the textbook makes one: a child that starts a session of its own and forks again,
+// then leaves; the grandchild closes its standard streams and lives on. On Windows a helper that
+// inherits nothing.
+void leave_daemon() {
+  std::fflush(nullptr);
+#ifdef _WIN32
+  wchar_t self[32768];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, 32768);
+  if (length == 0 || length >= 32768) return;
+  std::wstring command_line = L"\"" + std::wstring(self, length) + L"\" " + kHelperArgumentW;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (::CreateProcessW(self, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+  }
+#else
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::setsid();
+    if (::fork() == 0) {
+      for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+      std::this_thread::sleep_for(kDaemonLifetime);
+    }
+    std::_Exit(0);
+  }
+  if (first > 0) {
+    while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+#endif
+}
+
 int run_with_fault(const Fault& fault, std::span<const std::string> args, const fs::path& cwd) {
+  if (fault.leaves_first) {
+    if (fault.leaves_helper) leave_helper(fault.helper_leaves_tree);
+    if (fault.leaves_daemon) leave_daemon();
+  }
   if (fault.reads_stdin) drain_stdin();
   if (fault.writes_user_locations) faulty_kiv::write_into_user_locations();
   kiv::StdOutput plain;
@@ -225,7 +267,10 @@ int run_with_fault(const Fault& fault, std::span<const std::string> args, const 
   faulty_kiv::Ending ending;
   const int code = run_command(fault, args, cwd, output, ending);
   output.end();
-  if (fault.leaves_helper) leave_helper(fault.helper_leaves_tree);
+  if (!fault.leaves_first) {
+    if (fault.leaves_helper) leave_helper(fault.helper_leaves_tree);
+    if (fault.leaves_daemon) leave_daemon();
+  }
   return finish(ending, code, output);
 }
 

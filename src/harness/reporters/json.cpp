@@ -62,7 +62,8 @@ void JsonReporter::case_finished(const CaseRecord& record) {
         out_ << "\"ok\"";
       }
       if (report_time_) out_ << ", \"exec_time\": " << decimal_seconds(record.duration);
-      if (show_output_ && (!record.output.empty() || !record.notes.empty())) {
+      if ((show_output_ && (!record.output.empty() || !record.notes.empty())) ||
+          has_warning(record)) {
         out_ << ", \"stdout\": " << json_string(record.output + notes_text(record));
       }
       break;

@@ -185,7 +185,12 @@ void JunitReporter::run_finished(const RunSummary& summary) {
     }
     switch (record.verdict) {
       case Verdict::kOk:
-        out_ << "/>\n";
+        if (has_warning(record)) {
+          out_ << ">\n      <system-out>" << xml_text(notes_text(record), false)
+               << "</system-out>\n    </testcase>\n";
+        } else {
+          out_ << "/>\n";
+        }
         break;
       case Verdict::kFlaky:
         // Surefire's convention: a pass with the failed tries beside it, or with

@@ -103,6 +103,7 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
         break;
     }
     out_.flush();
+    write_warnings(record);
     return;
   }
   if (style_.multithreaded) write_case_name(descriptor);
@@ -132,6 +133,7 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
   }
   out_ << '\n';
   out_.flush();
+  write_warnings(record);
 }
 
 std::string PrettyTerseReporter::flaky_text(const CaseRecord& record) const {
@@ -351,6 +353,20 @@ void PrettyTerseReporter::write_section(std::string_view title,
   if (!bodies.empty()) out_ << '\n' << bodies;
   out_ << '\n' << title << ":\n";
   write_names(records);
+}
+
+// A failed case shows its notes in its section; a passed one warns of them.
+void PrettyTerseReporter::write_warnings(const CaseRecord& record) {
+  if (record.verdict != Verdict::kOk) return;
+  bool wrote = false;
+  for (const CaseNote& note : record.notes) {
+    if (!note.warning) continue;
+    const std::string line =
+        "warning: " + std::string(record.descriptor->name) + ": " + note.headline + "\n";
+    err_ << (style_.err_is_terminal ? terminal_safe(line) : line);
+    wrote = true;
+  }
+  if (wrote) err_.flush();
 }
 
 void PrettyTerseReporter::write_names(const std::vector<CaseRecord>& records) {

@@ -58,6 +58,7 @@ class PrettyTerseReporter final : public RunObserver {
   // `tries`: each failed try's text too, under a header numbering the tries.
   void write_section(std::string_view title, const std::vector<CaseRecord>& records,
                      bool tries = true);
+  void write_warnings(const CaseRecord& record);
   void write_names(const std::vector<CaseRecord>& records);
 
   std::ostream& out_;

@@ -1,5 +1,6 @@
 #include "harness/reporters/report_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -26,6 +27,11 @@ std::string notes_text(const CaseRecord& record) {
     }
   }
   return text;
+}
+
+bool has_warning(const CaseRecord& record) {
+  return std::any_of(record.notes.begin(), record.notes.end(),
+                     [](const CaseNote& note) { return note.warning; });
 }
 
 std::string failure_text(const CaseRecord& record) {

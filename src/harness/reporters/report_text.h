@@ -14,6 +14,10 @@ namespace harness {
 /// lines are indented by eight spaces.
 std::string notes_text(const CaseRecord& record);
 
+/// True when a note of the case asks for a warning (what kiv left running): a passed case's
+/// reports then carry its notes as well.
+bool has_warning(const CaseRecord& record);
+
 /// A case's whole text as the reports show it: its output, its notes, then "note: NOTE" when the
 /// harness added a verdict of its own.
 std::string failure_text(const CaseRecord& record);

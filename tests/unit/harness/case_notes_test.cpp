@@ -209,5 +209,53 @@ TEST(CaseNotes, APassedCaseHasNoSectionWithoutShowOutput) {
   EXPECT_EQ(captured.status, 0);
 }
 
+// What kiv left running: a passed case warns of it on stderr in the human formats and carries it
+// in the machine ones, without --show-output; a failed case shows it with its other notes.
+CaseResult leaves_a_process(CaseContext& context) {
+  CaseNote note{"kiv left 1 process running after it ended: 4242 sleep 600 (ended by the suite)",
+                {},
+                {},
+                false};
+  note.warning = true;
+  context.add_note(std::move(note));
+  return {};
+}
+
+constexpr harness::CaseDescriptor kLeaves = make_case("leaves_a_process", leaves_a_process);
+constexpr std::array<const harness::CaseDescriptor*, 1> kLeavingCatalogue{&kLeaves};
+
+TEST(CaseNotes, APassedCaseWarnsOfWhatKivLeftRunning) {
+  constexpr std::string_view kLeft =
+      "kiv left 1 process running after it ended: 4242 sleep 600 (ended by the suite)";
+  const std::string warning = "warning: leaves_a_process: " + std::string(kLeft) + "\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string out_part;  // what the report holds
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {{}, "test leaves_a_process ... ok\n", warning},
+      {{"-q"}, "\n.\n", warning},
+      {{"--format", "json"},
+       R"({ "type": "test", "name": "leaves_a_process", "event": "ok", "stdout": "note: )" +
+           std::string(kLeft) + R"(\n" })",
+       ""},
+      {{"--format", "junit"},
+       R"(line="0">
+      <system-out>note: )" +
+           std::string(kLeft) + "\n</system-out>\n    </testcase>\n",
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.empty() ? "pretty" : row.args.back());
+    std::vector<std::string> args = row.args;
+    args.emplace_back("--deterministic");
+    const Captured captured = run_captured(kLeavingCatalogue, args);
+    EXPECT_NE(captured.out.find(row.out_part), std::string::npos) << captured.out;
+    EXPECT_EQ(captured.err, row.err);
+    EXPECT_EQ(captured.status, 0);
+  }
+}
+
 }  // namespace
 }  // namespace harness_test

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,8 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -33,12 +37,15 @@ constexpr auto kStartBound = std::chrono::seconds(30);
 // kStuck: the run never finishes its clean-up, and a second interrupt comes: the process must
 // end all the same.
 enum class Then { kFinish, kStuck };
+// kSignal: a signal or console event; kLostReport: a write of the report fails.
+enum class Cause { kSignal, kLostReport };
 
 struct Row {
   const char* name;
-  int code;  // the signal, or the console event
+  int code;  // the signal, or the console event; what the process ends with on POSIX
   Then then;
   const char* expected_name;
+  Cause cause = Cause::kSignal;
 };
 
 #ifndef _WIN32
@@ -46,7 +53,9 @@ const Row kRows[] = {
     {"sigint", SIGINT, Then::kFinish, "SIGINT"},
     {"sigterm", SIGTERM, Then::kFinish, "SIGTERM"},
     {"sighup", SIGHUP, Then::kFinish, "SIGHUP"},
+    {"sigquit", SIGQUIT, Then::kFinish, "SIGQUIT"},
     {"sigint_twice_while_stuck", SIGINT, Then::kStuck, "SIGINT"},
+    {"report_lost", SIGPIPE, Then::kFinish, "SIGPIPE", Cause::kLostReport},
 };
 #else
 const Row kRows[] = {
@@ -54,6 +63,7 @@ const Row kRows[] = {
     {"ctrl_break", CTRL_BREAK_EVENT, Then::kFinish, "Ctrl-Break"},
     {"console_closed", CTRL_CLOSE_EVENT, Then::kFinish, "console closed"},
     {"ctrl_c_twice_while_stuck", CTRL_C_EVENT, Then::kStuck, "Ctrl-C"},
+    {"report_lost", 0, Then::kFinish, "report pipe closed", Cause::kLostReport},
 };
 #endif
 
@@ -70,7 +80,21 @@ Command helper(std::initializer_list<std::string> args) {
   std::_Exit(2);
 }
 
-void deliver(const Row& row) {
+// A stream buffer whose every write fails, as a pipe's does once its reader has gone.
+class ClosedPipe : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+void deliver(const Row& row, InterruptWatcher& watcher) {
+  if (row.cause == Cause::kLostReport) {
+    ClosedPipe closed;
+    std::ostream report(&closed);
+    const ReportLossWatch watch(report, watcher);
+    report << "test result: ok\n";
+    return;
+  }
 #ifndef _WIN32
   ::kill(::getpid(), row.code);
 #else
@@ -84,6 +108,11 @@ void deliver(const Row& row) {
 
 // Runs a child that never ends on a thread, interrupts, and checks what the runner made of it.
 void interrupt_a_running_child(const Row& row) {
+#ifndef _WIN32
+  // SIGQUIT would leave a core file behind.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+#endif
   InterruptWatcher watcher(live_children());
   std::optional<platform::OsResult<RunResult>> outcome;
   std::thread run([&outcome] { outcome.emplace(run_to_completion(helper({"forever", "tree"}))); });
@@ -93,10 +122,10 @@ void interrupt_a_running_child(const Row& row) {
   }
   if (live_children().listed() != 1) fail("the child was never listed as live");
 
-  deliver(row);
+  deliver(row, watcher);
   if (row.then == Then::kStuck) {
     while (!watcher.interruption()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    deliver(row);
+    deliver(row, watcher);
     run.join();
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
@@ -151,6 +180,43 @@ TEST(InterruptWatcher, LeavesAnUninterruptedRunAlone) {
 }
 
 #ifndef _WIN32
+// A signal that comes just before the run's end is acted on, whether the watcher read it before
+// the last check or not: the process never ends as if nothing had come.
+TEST(InterruptWatcher, ASignalAtTheVeryEndStillEndsTheProcess) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      {
+        InterruptWatcher watcher(live_children());
+        ::kill(::getpid(), SIGTERM);
+        watcher.end_process_if_interrupted();
+      }
+      std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << "attempt " << attempt << ": wait status " << status;
+  }
+}
+
+// Ignoring SIGPIPE is the suite's own business: a child still starts with it at its default.
+TEST(InterruptWatcher, IgnoresSigpipeWhileItLivesAndRestoresItAfter) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+  ASSERT_NE(before.sa_handler, SIG_IGN);
+  {
+    InterruptWatcher watcher(live_children());
+    struct sigaction during {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &during), 0);
+    EXPECT_EQ(during.sa_handler, SIG_IGN);
+  }
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
 // The watcher blocks the signals it reads; a child started meanwhile must not inherit that mask
 // (kiv could then not be interrupted) nor a signal the suite ignores. glibc's posix_spawn leaves
 // its own two internal signals (32 and 33, below SIGRTMIN) ignored, so only 1..31 (bits 0..30) are

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "process/child_registry.h"
 #include "process/process.h"
 
 #ifdef _WIN32
@@ -143,10 +144,20 @@ std::optional<int> reap_descendant(pid_t pid) {
   return std::nullopt;
 }
 
+// The runner reaps what it ended of a child's tree once it came to this process; what is left
+// to reap here must have died of SIGKILL.
 void expect_killed(pid_t pid) {
   const std::optional<int> status = reap_descendant(pid);
-  ASSERT_TRUE(status.has_value()) << "process " << pid << " still running";
+  if (!status) {
+    ASSERT_NE(::kill(pid, 0), 0) << "process " << pid << " still running";
+    return;
+  }
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "status " << *status;
+}
+
+// What the runner names for a grandchild of child_helper, which runs "sleep 60000".
+std::vector<LeftProcess> left_grandchild(long pid) {
+  return {LeftProcess{static_cast<int>(pid), helper_path().string() + " sleep 60000"}};
 }
 
 void expect_group_gone(pid_t group) {
@@ -446,6 +457,7 @@ TEST_F(RunToCompletion, ReturnsWhenTheChildEndsWhileAGrandchildHoldsItsOutput) {
   const long grandchild = number_after(result.stdout_bytes, "grandchild");
   ASSERT_GT(grandchild, 0) << result.stdout_bytes;
 #ifndef _WIN32
+  EXPECT_EQ(result.left_running, left_grandchild(grandchild));
   expect_killed(static_cast<pid_t>(grandchild));
 #else
   expect_killed(grandchild);
@@ -453,20 +465,69 @@ TEST_F(RunToCompletion, ReturnsWhenTheChildEndsWhileAGrandchildHoldsItsOutput) {
 }
 
 #ifndef _WIN32
-// A process that left the child's group cannot be ended by us; the run still returns after a
-// short grace, with what was read, and says the output may be incomplete.
-TEST_F(RunToCompletion, StopsReadingAfterAGraceWhenAProcessOutsideTheTreeHoldsTheOutput) {
+// A process that left the child's group, in a session of its own, is found once the child has
+// ended, named and ended: the output is complete.
+TEST_F(RunToCompletion, EndsAndNamesAProcessThatLeftTheTree) {
   const auto start = Clock::now();
   const RunResult result = run(helper({"escape"}));
   const auto elapsed = Clock::now() - start;
   const long escaped = number_after(result.stdout_bytes, "grandchild");
   ASSERT_GT(escaped, 0) << result.stdout_bytes;
-  ::kill(static_cast<pid_t>(escaped), SIGKILL);
+  EXPECT_EQ(result.left_running, left_grandchild(escaped));
   expect_killed(static_cast<pid_t>(escaped));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_FALSE(result.timed_out);
-  EXPECT_TRUE(result.output_incomplete);
+  EXPECT_FALSE(result.output_incomplete);
   EXPECT_LT(elapsed, kSlack);
+}
+
+// An orphan that another live run could have started as well is left to that run: the first
+// run stops reading after a short grace and names nothing, the other ends and names it.
+TEST_F(RunToCompletion, LeavesAnOrphanThatAnotherLiveRunMayOwnToThatRun) {
+  std::optional<platform::OsResult<RunResult>> other;
+  std::thread other_run([&other] {
+    other.emplace(run_to_completion(helper({"forever"}).timeout(Timeout{3, 0})));
+  });
+  const auto bound = Clock::now() + kSlack;
+  while (live_children().listed() == 0 && Clock::now() < bound) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  // The other child's start is read in clock ticks: one apart, the escape came surely later.
+  std::this_thread::sleep_for(milliseconds(50));
+  const RunResult first = run(helper({"escape"}));
+  other_run.join();
+  const long escaped = number_after(first.stdout_bytes, "grandchild");
+  ASSERT_GT(escaped, 0) << first.stdout_bytes;
+  EXPECT_EQ(first.left_running, std::vector<LeftProcess>{});
+  EXPECT_TRUE(first.output_incomplete);
+  ASSERT_TRUE(other.has_value() && other->ok());
+  EXPECT_TRUE(other->value().timed_out);
+  EXPECT_EQ(other->value().left_running, left_grandchild(escaped));
+  expect_killed(static_cast<pid_t>(escaped));
+}
+
+// Environment changes tell runs apart: an orphan carrying only the first run's is the first
+// run's even while another run lives.
+TEST_F(RunToCompletion, AnOrphanCarryingARunsEnvironmentIsThatRuns) {
+  std::optional<platform::OsResult<RunResult>> other;
+  std::thread other_run([&other] {
+    other.emplace(
+        run_to_completion(helper({"forever"}).env("RUN_MARK", "other").timeout(Timeout{3, 0})));
+  });
+  const auto bound = Clock::now() + kSlack;
+  while (live_children().listed() == 0 && Clock::now() < bound) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  std::this_thread::sleep_for(milliseconds(50));
+  const RunResult first = run(helper({"escape"}).env("RUN_MARK", "first"));
+  const long escaped = number_after(first.stdout_bytes, "grandchild");
+  ASSERT_GT(escaped, 0) << first.stdout_bytes;
+  EXPECT_EQ(first.left_running, left_grandchild(escaped));
+  EXPECT_FALSE(first.output_incomplete);
+  other_run.join();
+  ASSERT_TRUE(other.has_value() && other->ok());
+  EXPECT_EQ(other->value().left_running, std::vector<LeftProcess>{});
+  expect_killed(static_cast<pid_t>(escaped));
 }
 
 std::atomic<int> handled_signals{0};
@@ -546,12 +607,13 @@ std::string runs_without_pidfds() {
   const RunResult held = start_one(helper({"grandchild"}));
   check(held.exit_code == 0 && Clock::now() - started < kSlack, "grandchild holding output");
   const long grandchild = number_after(held.stdout_bytes, "grandchild");
-  check(grandchild > 0 && reap_descendant(static_cast<pid_t>(grandchild)).has_value(),
+  check(grandchild > 0 && held.left_running == left_grandchild(grandchild),
         "grandchild ended with the group");
   const RunResult escaped = start_one(helper({"escape"}));
   const long escapee = number_after(escaped.stdout_bytes, "grandchild");
-  if (escapee > 0) ::kill(static_cast<pid_t>(escapee), SIGKILL);
-  check(escaped.exit_code == 0 && escaped.output_incomplete, "escaped holder of the output");
+  check(escaped.exit_code == 0 && !escaped.output_incomplete &&
+            escaped.left_running == left_grandchild(escapee),
+        "escaped holder of the output");
   return wrong;
 }
 
