@@ -13,6 +13,9 @@
 //   grandchild           starts a grandchild that keeps stdout/stderr and sleeps; prints
 //                        `grandchild=G`, exits 0
 //   escape               (POSIX) the same, but the grandchild leaves the process group first
+//   breakaway            (Windows) asks for a grandchild outside the job (CREATE_BREAKAWAY_FROM_
+//                        JOB), then starts one inside; prints `breakaway=B grandchild=G`, B the
+//                        first one's id or minus the error that refused it
 //   signal N             (POSIX) dies of signal N
 // Output is binary (no CRLF on Windows) and unbuffered enough to survive being killed.
 #include <algorithm>
@@ -122,7 +125,9 @@ std::string working_directory() {
 }
 
 // The grandchild inherits our standard handles, which are inheritable as we inherited them.
-long start_grandchild(bool leave_group) {
+// `breakaway` asks for it to start outside our job (CREATE_BREAKAWAY_FROM_JOB); -(error) when
+// the start fails.
+long start_grandchild(bool leave_group, bool breakaway = false) {
   if (leave_group) return -1;
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -135,9 +140,10 @@ long start_grandchild(bool leave_group) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+  const DWORD flags = breakaway ? CREATE_BREAKAWAY_FROM_JOB : 0;
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
                       &info)) {
-    return -1;
+    return -static_cast<long>(GetLastError());
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
@@ -247,6 +253,16 @@ int run(const std::vector<std::string>& args) {
     put(stderr, "waiting\n");
     sleep_forever();
   }
+#ifdef _WIN32
+  if (mode == "breakaway") {
+    // A grandchild that asks to leave the job, then one that stays in it.
+    const long away = start_grandchild(false, true);
+    const long grandchild = start_grandchild(false);
+    put(stdout,
+        "breakaway=" + std::to_string(away) + " grandchild=" + std::to_string(grandchild) + "\n");
+    return grandchild > 0 ? 0 : 2;
+  }
+#endif
   if (mode == "grandchild" || mode == "escape") {
     const long grandchild = start_grandchild(mode == "escape");
     put(stdout, "grandchild=" + std::to_string(grandchild) + "\n");

@@ -464,6 +464,21 @@ TEST_F(RunToCompletion, ReturnsWhenTheChildEndsWhileAGrandchildHoldsItsOutput) {
 #endif
 }
 
+#ifdef _WIN32
+// The job allows no breakaway: a grandchild asking to start outside it is refused, and the one
+// started inside ends with the tree.
+TEST_F(RunToCompletion, RefusesABreakawayFromTheJobAndEndsTheTree) {
+  const RunResult result = run(helper({"breakaway"}));
+  expect_clean_exit(result, 0);
+  const long away = number_after(result.stdout_bytes, "breakaway");
+  const long grandchild = number_after(result.stdout_bytes, "grandchild");
+  EXPECT_EQ(away, -static_cast<long>(ERROR_ACCESS_DENIED)) << result.stdout_bytes;
+  ASSERT_GT(grandchild, 0) << result.stdout_bytes;
+  if (away > 0) expect_killed(away);
+  expect_killed(grandchild);
+}
+#endif
+
 #ifndef _WIN32
 // A process that left the child's group, in a session of its own, is found once the child has
 // ended, named and ended: the output is complete.
