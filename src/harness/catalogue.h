@@ -21,7 +21,6 @@ struct CaseResult {
 using CaseFunction = CaseResult (*)(CaseContext& context);
 
 enum class ShouldFail { kNo, kYes, kYesWithMessage };
-enum class CaseKind { kUnit, kIntegration, kDocumentation };
 
 /// Where a case's name stands in its source file (1-based lines and columns).
 struct SourceSpan {
@@ -42,7 +41,6 @@ struct CaseDescriptor {
   std::string_view expected_message;  // with ShouldFail::kYesWithMessage
   bool compile_only = false;
   bool build_only = false;
-  CaseKind kind = CaseKind::kIntegration;
   CaseFunction function = nullptr;
 };
 

@@ -467,21 +467,21 @@ int run_all_in_process(Catalogue catalogue, int argc, const char* const* argv,
   process::InterruptWatcher watcher(process::live_children());
   // A report nobody reads any more ends the run as an interrupt would.
   const process::ReportLossWatch report_watch(std::cout, watcher);
-  const RunContext context{std::cout,
-                           std::cerr,
-                           std::move(environment),
-                           stdout_is_terminal(),
-                           color_needs_term(),
-                           std::thread::hardware_concurrency(),
-                           enable_color_on_stdout,
-                           std::string(help_notes),
-                           [&watcher]() -> std::optional<std::string_view> {
+  const RunContext context{.out = std::cout,
+                           .err = std::cerr,
+                           .environment = std::move(environment),
+                           .stdout_is_terminal = stdout_is_terminal(),
+                           .color_needs_term = color_needs_term(),
+                           .hardware_threads = std::thread::hardware_concurrency(),
+                           .prepare_color = enable_color_on_stdout,
+                           .help_notes = std::string(help_notes),
+                           .interrupted_by = [&watcher]() -> std::optional<std::string_view> {
                              const auto interruption = watcher.interruption();
                              if (!interruption) return std::nullopt;
                              return interruption->name;
                            },
-                           stderr_is_terminal(),
-                           std::move(subject)};
+                           .stderr_is_terminal = stderr_is_terminal(),
+                           .subject = std::move(subject)};
   const int status = run_all(catalogue, args, context);
   std::cout.flush();
   std::cerr.flush();

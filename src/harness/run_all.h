@@ -17,16 +17,16 @@ namespace harness {
 struct RunContext {
   std::ostream& out;
   std::ostream& err;
-  Environment environment;
+  Environment environment{};
   bool stdout_is_terminal = false;
   bool color_needs_term = true;  // false where the console shows colour without TERM
   unsigned hardware_threads = 1;
   // Called once before a coloured report; false means the output cannot show colour after all.
-  std::function<bool()> prepare_color;
+  std::function<bool()> prepare_color{};
   std::string help_notes{};  // ends the --help text
   // Names the interrupt once the run is interrupted ("SIGINT"); asked from any thread. Unset or
   // nullopt: not interrupted.
-  std::function<std::optional<std::string_view>()> interrupted_by;
+  std::function<std::optional<std::string_view>()> interrupted_by{};
   bool stderr_is_terminal = false;
   std::optional<RunSubject> subject{};  // what the run tests, named as it starts
 };

@@ -83,8 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::ostringstream out;
   std::ostringstream err;
-  const harness::RunContext context{out, err, environment, false, true, 2, [] { return true; },
-                                    {},  {}};
+  const harness::RunContext context{.out = out,
+                                    .err = err,
+                                    .environment = environment,
+                                    .hardware_threads = 2,
+                                    .prepare_color = [] { return true; }};
   const int status = harness::run_all(kCases, args, context);
   if (status != 0 && status != 101) std::abort();
   // A run or a listing always writes to the output (with --nocapture a failing case also writes

@@ -345,11 +345,13 @@ InterruptedRun run_interrupted(Catalogue catalogue, std::vector<std::string> arg
   std::ostringstream out;
   std::ostringstream err;
   args.insert(args.begin(), "./suite");
-  const RunContext context{
-      out, err, {}, false, true, 4, {}, {}, []() -> std::optional<std::string_view> {
-        if (!interrupt_arrived) return std::nullopt;
-        return "SIGTERM";
-      }};
+  const RunContext context{.out = out,
+                           .err = err,
+                           .hardware_threads = 4,
+                           .interrupted_by = []() -> std::optional<std::string_view> {
+                             if (!interrupt_arrived) return std::nullopt;
+                             return "SIGTERM";
+                           }};
   const int status = run_all(catalogue, args, context);
   return {out.str(), status};
 }

@@ -838,18 +838,15 @@ TEST(ReportGolden, ColourNeedsTheConsolesConsent) {
     int calls = 0;
     harness::Environment environment;
     environment.term = "xterm";
-    const harness::RunContext context{out,
-                                      err,
-                                      environment,
-                                      true,
-                                      true,
-                                      4,
-                                      [&] {
+    const harness::RunContext context{.out = out,
+                                      .err = err,
+                                      .environment = environment,
+                                      .stdout_is_terminal = true,
+                                      .hardware_threads = 4,
+                                      .prepare_color = [&] {
                                         ++calls;
                                         return row.console_agrees;
-                                      },
-                                      {},
-                                      {}};
+                                      }};
     std::vector<std::string> command_line{"./suite"};
     command_line.insert(command_line.end(), row.args.begin(), row.args.end());
     EXPECT_EQ(harness::run_all(passing_catalogue(), command_line, context), 0);

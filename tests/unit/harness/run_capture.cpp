@@ -12,7 +12,11 @@ Captured run_captured(harness::Catalogue catalogue, const std::vector<std::strin
   std::ostringstream err;
   std::vector<std::string> command_line{"./suite"};
   command_line.insert(command_line.end(), args.begin(), args.end());
-  const harness::RunContext context{out, err, environment, terminal, true, 4, {}, {}, {}};
+  const harness::RunContext context{.out = out,
+                                    .err = err,
+                                    .environment = environment,
+                                    .stdout_is_terminal = terminal,
+                                    .hardware_threads = 4};
   Captured captured;
   captured.status = harness::run_all(catalogue, command_line, context);
   captured.out = out.str();

@@ -80,7 +80,10 @@ Streams run(const std::vector<std::string>& args, bool out_terminal, bool err_te
   std::ostringstream err;
   std::vector<std::string> command_line{"./suite", "--deterministic", "--color", "always"};
   command_line.insert(command_line.end(), args.begin(), args.end());
-  const harness::RunContext context{out, err, {}, out_terminal, true, 1, {}, {}, {}, err_terminal};
+  const harness::RunContext context{.out = out,
+                                    .err = err,
+                                    .stdout_is_terminal = out_terminal,
+                                    .stderr_is_terminal = err_terminal};
   EXPECT_EQ(harness::run_all(kCatalogue, command_line, context), 101);
   return {out.str(), err.str()};
 }
