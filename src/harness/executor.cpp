@@ -177,6 +177,9 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
+// More threads than this would each start kiv at once and only slow one another down.
+constexpr std::size_t kMostWorkers = 1024;
+
 // One run handed to a worker.
 struct Job {
   const CaseDescriptor* descriptor = nullptr;
@@ -311,9 +314,10 @@ Execution execute(const RunPlan& plan, RunObserver& observer, const StopRequeste
   const Selection& selection = *plan.selection;
   const PlanSize size = plan_size(plan);
   // Workers beyond the number of runs would only wait, and the queues are sized by the workers:
-  // RUST_TEST_THREADS=444444449 must not allocate for that many.
-  const std::size_t lanes =
-      std::max<std::size_t>(std::min(plan.max_parallel, size.runs.value_or(plan.max_parallel)), 1);
+  // RUST_TEST_THREADS=444444449 must not allocate for that many, nor a stress run without a
+  // bound start that many.
+  const std::size_t lanes = std::clamp<std::size_t>(
+      std::min(plan.max_parallel, size.runs.value_or(plan.max_parallel)), 1, kMostWorkers);
   BoundedQueue<Job> jobs(lanes);
   BoundedQueue<CaseRecord> done(lanes);
   // Declared after the queues and joined before them, should the observer throw.

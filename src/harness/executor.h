@@ -98,7 +98,7 @@ struct RunPlan {
   // No run starts after it (a stress run's duration).
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::size_t attempt_limit = 1;  // 1 + retries
-  std::size_t max_parallel = 1;   // >= 1: the number of worker threads at most
+  std::size_t max_parallel = 1;   // >= 1: the number of worker threads at most (1024 at most)
   bool ordered = false;           // report in run id order instead of completion order
   KeepSandboxes keep = KeepSandboxes::kNone;
   bool fail_fast = false;  // start nothing after the first failed run

@@ -459,5 +459,23 @@ TEST(Execute, AnInterruptedCaseKeepsTheTimeItRan) {
   EXPECT_GE(observer.records[0].duration, kRan);
 }
 
+// A stress run without a bound and an absurd thread count: the workers are capped, the deadline
+// ends the run, and every run dispatched is reported.
+TEST(Execute, AnUnboundedPlanEndsAtItsDeadlineWithCappedWorkers) {
+  CaseDescriptor quick = make_case(passes);
+  Selection selection;
+  selection.cases.push_back(SelectedCase{&quick, false});
+  RunPlan plan = RunPlan::once(selection, 444444449);
+  plan.copies.reset();
+  plan.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  RecordingObserver observer;
+  const Execution execution = execute(plan, observer);
+  EXPECT_GT(execution.dispatched, 0u);
+  EXPECT_EQ(observer.records.size(), execution.dispatched);
+  EXPECT_EQ(execution.never_started, 0u);
+  EXPECT_EQ(execution.stop, StopReason::kNone);
+  for (const CaseRecord& record : observer.records) EXPECT_LT(record.worker, 1024u);
+}
+
 }  // namespace
 }  // namespace harness
