@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "harness/assertion.h"
 #include "harness/catalogue.h"
+#include "harness/run_all.h"
 #include "harness/selection.h"
 #include "run_capture.h"
 
@@ -292,6 +295,39 @@ TEST(Stress, RunsEachCaseAgainAndAddsUpTheRuns) {
                            "type=\"assertion\">Error: always broken\n</failure>"),
             std::string::npos)
       << junit.out;
+}
+
+// Counts its calls; the interrupt below comes once there were five.
+std::atomic<int> counted_calls{0};
+harness::CaseResult counts_calls(CaseContext& /*context*/) {
+  ++counted_calls;
+  return {};
+}
+
+// Ctrl-C ends a stress run without a bound as it ends any run: the report so far, then the
+// interrupted result.
+TEST(Stress, AnInterruptEndsARunWithoutABoundWithTheReportSoFar) {
+  const std::array cases{make_case("a_counts", counts_calls)};
+  const std::array catalogue{&cases[0]};
+  counted_calls = 0;
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::vector<std::string> args{"./suite", "--stress-count", "infinite", "--test-threads",
+                                      "2"};
+  const harness::RunContext context{.out = out,
+                                    .err = err,
+                                    .hardware_threads = 2,
+                                    .interrupted_by = []() -> std::optional<std::string_view> {
+                                      if (counted_calls < 5) return std::nullopt;
+                                      return "SIGINT";
+                                    }};
+  EXPECT_EQ(harness::run_all(catalogue, args, context), 101);
+  const std::string report = out.str();
+  EXPECT_EQ(report.rfind("\nrunning 1 test (each again and again until interrupted)\n", 0), 0u)
+      << report;
+  EXPECT_NE(report.find("\nstress:\n    a_counts: "), std::string::npos) << report;
+  EXPECT_NE(report.find("\ninterrupted by SIGINT:\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\ntest result: interrupted. "), std::string::npos) << report;
 }
 
 }  // namespace
