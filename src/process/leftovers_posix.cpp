@@ -1,7 +1,5 @@
 #include "process/leftovers_posix.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "process/proc_posix.h"
 #include "process/run_description.h"
 
 namespace process::detail {
@@ -42,24 +41,8 @@ struct ProcInfo {
   unsigned long long started = 0;  // clock ticks after boot
 };
 
-// The whole of a small /proc file; empty when it cannot be read.
-std::string read_proc_file(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 std::optional<ProcInfo> read_stat(int pid) {
-  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_proc_file(proc_path(pid, "stat"));
   // "pid (comm) state ppid pgrp session ..." with starttime the 22nd field; comm may hold
   // spaces and parentheses, so the fields are read after its last ')'.
   const std::size_t after_name = stat.rfind(')');
@@ -94,22 +77,16 @@ std::vector<int> main_thread_children() {
 
 std::map<int, ProcInfo> every_process() {
   std::map<int, ProcInfo> table;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return table;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string_view name(entry->d_name);
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const int pid = std::atoi(entry->d_name);
+  for (const int pid : every_pid()) {
     if (auto info = read_stat(pid)) table.emplace(pid, *info);
   }
-  ::closedir(proc);
   return table;
 }
 
 // The arguments or the environment of a live process. One in the middle of exec shows neither
 // for a moment, and its parent may have gone on already (as posix_spawn's does).
 std::string read_exec_strings(int pid, const char* file) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+  const std::string path = proc_path(pid, file);
   std::string bytes = read_proc_file(path);
   for (int attempt = 0; bytes.empty() && attempt < kArgumentAttempts; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -121,15 +98,12 @@ std::string read_exec_strings(int pid, const char* file) {
 std::string command_line_of(int pid) {
   const std::string bytes = read_exec_strings(pid, "cmdline");
   std::string text;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t end = std::min(bytes.find('\0', at), bytes.size());
+  for (const std::string_view argument : nul_separated(bytes)) {
     if (!text.empty()) text += ' ';
-    text += posix_shell_argument(std::string_view(bytes).substr(at, end - at));
-    at = end + 1;
+    text += posix_shell_argument(argument);
   }
   if (!text.empty()) return text;
-  const std::string comm = read_proc_file("/proc/" + std::to_string(pid) + "/comm");
+  const std::string comm = read_proc_file(proc_path(pid, "comm"));
   return "[" + comm.substr(0, comm.find('\n')) + "]";
 }
 
@@ -147,12 +121,7 @@ class Environments {
     if (found == cache_.end()) {
       std::set<std::string> entries;
       const std::string bytes = alive(process) ? read_exec_strings(pid, "environ") : std::string();
-      std::size_t at = 0;
-      while (at < bytes.size()) {
-        const std::size_t end = std::min(bytes.find('\0', at), bytes.size());
-        entries.insert(bytes.substr(at, end - at));
-        at = end + 1;
-      }
+      for (const std::string_view entry : nul_separated(bytes)) entries.emplace(entry);
       found = cache_.emplace(pid, std::move(entries)).first;
     }
     const std::set<std::string>& entries = found->second;

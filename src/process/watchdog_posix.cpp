@@ -5,7 +5,6 @@
 // for the suite's group does not end it before the suite.
 // PR_SET_PDEATHSIG is not used: it follows the thread that started a child, not the process,
 // reaches the child alone and needs fork instead of posix_spawn.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "process/proc_posix.h"
 #include "process/watchdog.h"
 
 namespace process {
@@ -74,39 +74,19 @@ struct Listed {
   }
 };
 
-std::string read_small(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 // True when an environment entry of `pid` names one of the directories or a place inside it.
 bool carries(int pid, const std::map<std::string, int>& directories) {
-  const std::string bytes = read_small("/proc/" + std::to_string(pid) + "/environ");
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t end = std::min(bytes.find('\0', at), bytes.size());
-    const std::string_view entry = std::string_view(bytes).substr(at, end - at);
+  const std::string bytes = detail::read_proc_file(detail::proc_path(pid, "environ"));
+  for (const std::string_view entry : detail::nul_separated(bytes)) {
     const std::size_t equals = entry.find('=');
-    if (equals != std::string_view::npos) {
-      const std::string_view value = entry.substr(equals + 1);
-      for (const auto& [directory, times] : directories) {
-        if (value.starts_with(directory) &&
-            (value.size() == directory.size() || value[directory.size()] == '/')) {
-          return true;
-        }
+    if (equals == std::string_view::npos) continue;
+    const std::string_view value = entry.substr(equals + 1);
+    for (const auto& [directory, times] : directories) {
+      if (value.starts_with(directory) &&
+          (value.size() == directory.size() || value[directory.size()] == '/')) {
+        return true;
       }
     }
-    at = end + 1;
   }
   return false;
 }
@@ -114,16 +94,10 @@ bool carries(int pid, const std::map<std::string, int>& directories) {
 std::vector<int> processes_carrying(const std::map<std::string, int>& directories) {
   std::vector<int> found;
   if (directories.empty()) return found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
   const int self = ::getpid();
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string_view name(entry->d_name);
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const int pid = std::atoi(entry->d_name);
+  for (const int pid : detail::every_pid()) {
     if (pid != self && carries(pid, directories)) found.push_back(pid);
   }
-  ::closedir(proc);
   return found;
 }
 

@@ -136,28 +136,36 @@ int finish(const faulty_kiv::Ending& ending, int code, kiv::Output& output) {
   return exit_code;
 }
 
-// A helper that outlives kiv with kiv's standard streams still open; on POSIX, `outside_tree`
-// puts it in a session of its own, where ending kiv's process group does not reach it.
-void leave_helper([[maybe_unused]] bool outside_tree) {
-  std::fflush(nullptr);
 #ifdef _WIN32
-  // This program again, asked only to sleep, inheriting our standard handles.
+// This program again, asked only to sleep; with our standard handles when `with_streams`.
+void start_sleeping_copy(bool with_streams) {
   wchar_t self[32768];
   const DWORD length = ::GetModuleFileNameW(nullptr, self, 32768);
   if (length == 0 || length >= 32768) return;
   std::wstring command_line = L"\"" + std::wstring(self, length) + L"\" " + kHelperArgumentW;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (with_streams) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION info{};
-  if (::CreateProcessW(self, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &info)) {
+  if (::CreateProcessW(self, command_line.data(), nullptr, nullptr, with_streams ? TRUE : FALSE, 0,
+                       nullptr, nullptr, &startup, &info)) {
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
   }
+}
+#endif
+
+// A helper that outlives kiv with kiv's standard streams still open; on POSIX, `outside_tree`
+// puts it in a session of its own, where ending kiv's process group does not reach it.
+void leave_helper([[maybe_unused]] bool outside_tree) {
+  std::fflush(nullptr);
+#ifdef _WIN32
+  start_sleeping_copy(true);
 #else
   // Outside the tree, kiv waits until the helper has its own session: kiv's end would otherwise
   // take it along with the group.
@@ -223,18 +231,7 @@ bool fault_applies(kiv::Output& output) {
 void leave_daemon() {
   std::fflush(nullptr);
 #ifdef _WIN32
-  wchar_t self[32768];
-  const DWORD length = ::GetModuleFileNameW(nullptr, self, 32768);
-  if (length == 0 || length >= 32768) return;
-  std::wstring command_line = L"\"" + std::wstring(self, length) + L"\" " + kHelperArgumentW;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (::CreateProcessW(self, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &info)) {
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-  }
+  start_sleeping_copy(false);
 #else
   const pid_t first = ::fork();
   if (first == 0) {
