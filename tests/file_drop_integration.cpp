@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <source_location>
@@ -16,6 +17,7 @@
 #include "built_in_tool_path.h"
 #include "common/utf8.h"
 #include "fixture/drop_files.h"
+#include "fixture/file_tree.h"
 #include "fixture/noted_run.h"
 #include "fixture/sandbox.h"
 #include "fixture/spool_note.h"
@@ -125,6 +127,34 @@ std::string path_listing(const fs::path& dir) {
     entries.push_back(platform::path_text(entry));
   }
   return harness::list_form(entries);
+}
+
+// The on-disk context as text, which a failed read ends the case with; a file that is not UTF-8
+// gets a note naming it and its first invalid byte.
+std::string read_context(CaseContext& context, const fs::path& path,
+                         std::source_location location = std::source_location::current()) {
+  platform::OsResult<std::string> text = platform::read_text_file(path);
+  if (!text.ok()) {
+    if (const platform::OsResult<std::string> bytes = platform::read_file(path); bytes.ok()) {
+      const std::string& content = bytes.value();
+      std::size_t at = 0;
+      while (at < content.size()) {
+        const std::size_t length = common::utf8_sequence_length(content, at);
+        if (length == 0) break;
+        at += length;
+      }
+      if (at < content.size()) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(content[at]));
+        harness::CaseNote note;
+        note.headline = platform::path_bytes(path) + " is not UTF-8 text: byte " + byte +
+                        " at offset " + std::to_string(at) + " of " +
+                        std::to_string(content.size()) + " starts no character";
+        context.add_note(std::move(note));
+      }
+    }
+  }
+  return harness::require(std::move(text), location);
 }
 
 // `kiv poll <agent id> listen --setup --timeout 800` in the work directory, 15 s at most.
@@ -277,11 +307,12 @@ SUITE_CASE(psyche_download_appends_pending_commune) {
   const fs::path vrk_home = framework_home(sandbox);
   const fs::path context = context_path(vrk_home, agent_id);
   if (!platform::path_exists(context)) {
+    case_context.add_note(fixture::tree_note(vrk_home));
     fail("on-disk context file must be created at " + platform::path_text(context) +
          "; VRK_HOME contents under " + platform::path_text(vrk_home) + " = " +
          path_listing(vrk_home));
   }
-  const std::string context_text = harness::require(platform::read_text_file(context));
+  const std::string context_text = read_context(case_context, context);
   if (!contains(context_text, "## Pending Commune (written ")) {
     fail("on-disk context missing header; got: " + harness::quoted(context_text));
   }
@@ -327,9 +358,10 @@ SUITE_CASE(psyche_download_appends_both_pending_when_both_exist) {
   }
   const fs::path context = context_path(framework_home(sandbox), agent_id);
   if (!platform::path_exists(context)) {
+    case_context.add_note(fixture::tree_note(framework_home(sandbox)));
     fail("on-disk context file must be created: " + platform::path_text(context));
   }
-  const std::string ctx_body = harness::require(platform::read_text_file(context));
+  const std::string ctx_body = read_context(case_context, context);
   const std::size_t ctx_commune_at = ctx_body.find("## Pending Commune (written ");
   if (ctx_commune_at == std::string::npos) fail("on-disk context missing commune header");
   const std::size_t ctx_signoff_at = ctx_body.find("## Pending Signoff (written ");

@@ -30,7 +30,7 @@ void CaseContext::hand_over_sandbox(std::filesystem::path directory) {
   }
 }
 
-std::vector<CaseNote> CaseContext::finish(bool failed) {
+std::vector<CaseNote> CaseContext::finish(bool failed, std::string_view message) {
   const bool keep = keep_ == KeepSandboxes::kAll || (keep_ == KeepSandboxes::kFailed && failed);
   for (const std::filesystem::path& sandbox : sandboxes_) {
     if (!keep) {
@@ -48,6 +48,10 @@ std::vector<CaseNote> CaseContext::finish(bool failed) {
   std::vector<CaseNote> notes = std::move(notes_);
   notes_.clear();
   if (!failed) std::erase_if(notes, [](const CaseNote& note) { return note.failure_only; });
+  std::erase_if(notes, [message](const CaseNote& note) {
+    return !note.unless_message_has.empty() &&
+           message.find(note.unless_message_has) != std::string_view::npos;
+  });
   return notes;
 }
 

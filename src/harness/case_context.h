@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,9 +22,10 @@ struct CaseNote {
   std::string headline;
   std::vector<std::pair<std::string, std::string>> details;  // (label, text)
   std::optional<std::chrono::nanoseconds> took;
-  bool failure_only = true;    // false: a passed case shows it too
-  std::string kept_sandbox{};  // the directory a "sandbox kept at" note names, as its bytes
-  bool warning = false;        // a passed case's report warns of it on stderr as well
+  bool failure_only = true;          // false: a passed case shows it too
+  std::string kept_sandbox{};        // the directory a "sandbox kept at" note names, as its bytes
+  bool warning = false;              // a passed case's report warns of it on stderr as well
+  std::string unless_message_has{};  // when set, left out of a failure whose message holds it
 
   friend bool operator==(const CaseNote&, const CaseNote&) = default;
 };
@@ -60,7 +62,9 @@ class CaseContext {
   /// Once the verdict is known: keeps the sandboxes handed over (every one with kAll, a failed
   /// case's with kFailed), each with a note "sandbox kept at PATH" for every verdict, and removes
   /// the others. Then returns the notes a case of that verdict shows, in the order they came.
-  std::vector<CaseNote> finish(bool failed);
+  /// A note whose unless_message_has text the failure's `message` holds is left out: the
+  /// message shows it already.
+  std::vector<CaseNote> finish(bool failed, std::string_view message = {});
 
  private:
   KeepSandboxes keep_;

@@ -214,7 +214,7 @@ CaseRecord run_case(const CaseDescriptor& descriptor, std::size_t index, KeepSan
       // removes its sandboxes as it goes.
       record = new_record(&descriptor, index, Verdict::kInterrupted);
     } else {
-      record.notes = context.finish(record.verdict == Verdict::kFailed);
+      record.notes = context.finish(record.verdict == Verdict::kFailed, record.message);
     }
     record.tool_runs = context.take_tool_runs();
   } catch (...) {

@@ -79,6 +79,9 @@ class PatternBuilder {
     if (name == "TIME") return std::string(kTimePattern);
     if (name == "N") return std::string(kNumberPattern);
     if (name == "TOOL") return escape_literal(context_.tool_path);
+    if (name == "PULSES") {
+      return "(?:        PULSE " + placeholder("ID") + "\\n)*";
+    }
     if (name == "ID") {
       return repeated(
           name, escape_literal(context_.agent_label) + R"(-\d+-)" + std::string(kNumberPattern));

@@ -20,6 +20,7 @@ namespace fault_matrix {
 ///   {{N}}             a whole decimal number: no digit may follow it ({{ID}} alike)
 ///   {{TOOL}}          the kiv path the suite was built with
 ///   {{Q:NAME}}        NAME as quoted text shows it (backslashes doubled)
+///   {{PULSES}}        any number of lines "        PULSE {{ID}}", a listener's pulses in a note
 /// Every {{ID}} and every {{SANDBOX}} (and every {{Q:SANDBOX}}) of one template must stand for
 /// the same text.
 struct TemplateContext {

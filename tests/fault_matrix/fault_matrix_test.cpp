@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fault_matrix/expected_report.h"
@@ -99,11 +100,21 @@ struct Row {
   std::string_view name_prefix;  // names rows of another suite in place of the fault
   // How the note after a failure says the case's kiv run ended (a template).
   std::string_view ending = kAnyExitCode;
-  // The notes after the one on the kiv run (a template).
+  // The notes after the one on the kiv run and its streams (a template).
   std::string more_notes{};
   // kiv leaves one helper running, a fork of itself: the report names it.
   bool leaves_one = false;
+  // What kiv wrote on stdout and stderr (templates); nullopt: what our kiv writes in that case.
+  std::optional<std::string> stdout_text{};
+  std::optional<std::string> stderr_text{};
 };
+
+// The row, where kiv wrote `stdout_text` and `stderr_text`.
+Row wrote(Row row, std::string stdout_text, std::string stderr_text) {
+  row.stdout_text = std::move(stdout_text);
+  row.stderr_text = std::move(stderr_text);
+  return row;
+}
 
 // The row, with notes after the one on its kiv run.
 Row noted(Row row, std::string more_notes) {
@@ -203,6 +214,21 @@ std::string init_stale_missing(std::string_view code, std::string_view stdout_te
 // What our kiv prints for the download cases' drops.
 const std::string kCommuneText =
     "# Live context for {{ID}}\n\n## Pending Commune (written {{TIME}})\n\ndelta content for SC6\n";
+// What our kiv prints with the download faults that change it.
+const std::string kBothAtText =
+    "# Live context for {{ID}}\n\n## Pending Commune (at {{TIME}})\n\ncommune body one\n\n"
+    "## Pending Signoff (at {{TIME}})\n\nsignoff body two\n";
+const std::string kBothSignoffAtText =
+    "# Live context for {{ID}}\n\n## Pending Commune (written {{TIME}})\n\ncommune body one\n\n"
+    "## Pending Signoff (at {{TIME}})\n\nsignoff body two\n";
+const std::string kBothWithoutBodies =
+    "# Live context for {{ID}}\n\n## Pending Commune (written {{TIME}})\n\n\n\n"
+    "## Pending Signoff (written {{TIME}})\n\n\n";
+const std::string kBothWithoutSignoffBody =
+    "# Live context for {{ID}}\n\n## Pending Commune (written {{TIME}})\n\ncommune body one\n\n"
+    "## Pending Signoff (written {{TIME}})\n\n\n";
+const std::string kCommuneOnlyText =
+    "# Live context for {{ID}}\n\n## Pending Commune (written {{TIME}})\n\ncommune body one\n";
 const std::string kBothText =
     "# Live context for {{ID}}\n\n## Pending Commune (written {{TIME}})\n\ncommune body one\n\n"
     "## Pending Signoff (written {{TIME}})\n\nsignoff body two\n";
@@ -268,18 +294,36 @@ std::string spool_rows_note(std::string_view headline_rest, std::string_view row
   return spool_note(headline_rest, text);
 }
 
-// The tree the note shows for a missing spool: the sandbox, as the listener leaves it.
-std::string sandbox_tree(std::string_view between) {
-  return "note: no spool at " + kSpoolPath +
-         "\n      tree of {{SANDBOX}}:\n"
-         "        .claude{{/}}\n"
+// The lines of the sandbox's tree: `between` after .claude, `drops` in work/.claude.
+std::string sandbox_lines(std::string_view between, std::string_view drops) {
+  return "        .claude{{/}}\n"
          "        .claude{{/}}LIVE_AGENT_IDS.json (25 bytes)\n"
          "        .claude{{/}}plugins{{/}}\n"
          "        .claude{{/}}settings.json ({{N}} bytes)\n" +
          std::string(between) +
          "        work{{/}}\n"
-         "        work{{/}}.claude{{/}}\n";
+         "        work{{/}}.claude{{/}}\n" +
+         std::string(drops);
 }
+
+// The note for a download case that found no VRK_HOME: the sandbox's tree instead.
+std::string no_vrk_home(std::string_view between, std::string_view drops) {
+  return "note: {{VRK_HOME}} does not exist; tree of {{SANDBOX}}:\n" +
+         sandbox_lines(between, drops);
+}
+
+// The tree the note shows for a missing spool: the sandbox, as the listener leaves it.
+std::string sandbox_tree(std::string_view between) {
+  return "note: no spool at " + kSpoolPath + "\n      tree of {{SANDBOX}}:\n" +
+         sandbox_lines(between, "");
+}
+
+const std::string kCommuneDropLine = "        work{{/}}.claude{{/}}{{ID}}-commune.md (21 bytes)\n";
+const std::string kBothDropLines =
+    "        work{{/}}.claude{{/}}{{ID}}-commune.md (16 bytes)\n"
+    "        work{{/}}.claude{{/}}{{ID}}-signoff.md (16 bytes)\n";
+const std::string kNotUtf8Note =
+    "note: {{CONTEXT}} is not UTF-8 text: byte 0xC0 at offset 14 of {{N}} starts no character\n";
 
 std::string event_row(std::string_view id, std::string_view delivered, std::string_view body) {
   return "id " + std::string(id) + ", delivered " + std::string(delivered) + ", body " +
@@ -302,10 +346,11 @@ std::vector<Row> matrix_rows() {
       // Our kiv, reached through faulty_kiv without a fault.
       passes("", kAllCases),
       // A mistyped fault must not pass for our kiv.
-      fails(kNoSuchFault, kScan,
-            scan_exit("Some(70)",
-                      "faulty_kiv: unknown KIV_FAULT \"no_such_fault\" (KIV_FAULT=list names "
-                      "them)\n")),
+      wrote(fails(kNoSuchFault, kScan,
+                  scan_exit("Some(70)",
+                            "faulty_kiv: unknown KIV_FAULT \"no_such_fault\" (KIV_FAULT=list names "
+                            "them)\n")),
+            "", ""),
 
       // Exit codes and ends.
       fails("listen_exits_2", kScan, scan_exit("Some(2)", kGivingUp), "exited with code 2"),
@@ -315,16 +360,20 @@ std::vector<Row> matrix_rows() {
       passes("listen_exits_2", kInitStale),
       fails("download_exits_2", kCommuneDownload,
             commune_download_exit("Some(2)", kCommuneText, kGivingUp), "exited with code 2"),
-      fails("download_exits_2", kBothDownload, both_download_exit("Some(2)", kBothText),
-            "exited with code 2"),
+      wrote(fails("download_exits_2", kBothDownload, both_download_exit("Some(2)", kBothText),
+                  "exited with code 2"),
+            kBothText, kGivingUp),
       fails("listen_killed_by_signal", kScan, scan_exit(kKilledCode, ""), kKilledEnding),
       fails("listen_killed_by_signal", kSignoff, signoff_exit(kKilledCode, "signoff dropped\n"),
             kKilledEnding),
       passes("listen_killed_by_signal", kInitStale),
       fails("download_killed_by_signal", kCommuneDownload,
             commune_download_exit(kKilledCode, kCommuneText, ""), kKilledEnding),
-      // The report shows what the listener wrote before it was ended.
-      fails("listen_never_ends", kScan, scan_exit("Some(1)", kListeningOn), kListenerTimeoutEnding),
+      // The report shows what the listener wrote before it was ended: a pulse every 3 s.
+      noted(wrote(fails("listen_never_ends", kScan, scan_exit("Some(1)", kListeningOn),
+                        kListenerTimeoutEnding),
+                  "", ""),
+            "note: kiv wrote on stdout ({{N}} lines):\n        PULSE_TRIGGER commune\n{{PULSES}}"),
       fails("listen_never_ends", kSignoff,
             signoff_exit("Some(1)", "signoff dropped\n" + kListeningOn), kListenerTimeoutEnding),
       passes("listen_never_ends", kStaleSurvives),
@@ -336,28 +385,39 @@ std::vector<Row> matrix_rows() {
             commune_download_exit("Some(1)", kCommuneText, ""), kDownloadTimeoutEnding),
       fails("download_never_ends", kBothDownload, both_download_exit("Some(1)", kBothText),
             kDownloadTimeoutEnding),
-      fails("stale_report_lost_at_kill", kInitStale, init_stale_missing("Some(1)", "", ""),
-            kListenerTimeoutEnding),
-      fails("download_output_lost_at_exit", kCommuneDownload,
-            "expected mtime-shaped Pending Commune header on stdout; got: "),
-      fails("download_output_lost_at_exit", kBothDownload, "missing Pending Commune mtime header"),
-      fails("listen_ignores_setup", kScan, scan_exit("Some(1)", kNoSpoolLine),
-            "exited with code 1"),
-      fails("listen_ignores_setup", kInitStale, init_stale_missing("Some(1)", "", kNoSpoolLine)),
+      wrote(fails("stale_report_lost_at_kill", kInitStale, init_stale_missing("Some(1)", "", ""),
+                  kListenerTimeoutEnding),
+            "", ""),
+      wrote(fails("download_output_lost_at_exit", kCommuneDownload,
+                  "expected mtime-shaped Pending Commune header on stdout; got: "),
+            "", ""),
+      wrote(fails("download_output_lost_at_exit", kBothDownload,
+                  "missing Pending Commune mtime header"),
+            "", ""),
+      wrote(fails("listen_ignores_setup", kScan, scan_exit("Some(1)", kNoSpoolLine),
+                  "exited with code 1"),
+            "", ""),
+      wrote(fails("listen_ignores_setup", kInitStale,
+                  init_stale_missing("Some(1)", "", kNoSpoolLine)),
+            "", ""),
       passes("listen_ignores_setup", kStaleSurvives),
       // A helper in a session of its own holds the pipes: the suite ends it and names it.
       leaving_one(fails("listen_exits_2_leaving_helper_outside_tree", kScan,
                         scan_exit("Some(2)", kGivingUp), "exited with code 2")),
       // Controls reach the report unchanged through a pipe (the lifecycle tests show them escaped
       // on a terminal).
-      fails("listen_exits_2_with_controls", kSignoff,
-            signoff_exit("Some(2)", with_controls("signoff dropped\n") + with_controls(kGivingUp)),
-            "exited with code 2"),
-      fails("invalid_bytes_and_exits_2", kSignoff,
-            signoff_exit(
-                "Some(2)",
-                "\xEF\xBF\xBDsignoff dropped\n\xEF\xBF\xBD\xEF\xBF\xBDkiv: giving up with exit "
-                "code 2\n\xEF\xBF\xBD")),
+      wrote(fails("listen_exits_2_with_controls", kSignoff,
+                  signoff_exit("Some(2)",
+                               with_controls("signoff dropped\n") + with_controls(kGivingUp)),
+                  "exited with code 2"),
+            with_controls("PULSE_TRIGGER signoff\n"), ""),
+      wrote(
+          fails("invalid_bytes_and_exits_2", kSignoff,
+                signoff_exit(
+                    "Some(2)",
+                    "\xEF\xBF\xBDsignoff dropped\n\xEF\xBF\xBD\xEF\xBF\xBDkiv: giving up with exit "
+                    "code 2\n\xEF\xBF\xBD")),
+          "\xEF\xBF\xBDPULSE_TRIGGER signoff\n\xEF\xBF\xBD", ""),
 
       // The spool and its events: the message is the same for each, the note names the cause.
       noted(fails("spool_missing", kScan, scan_spool("0", "[]")), sandbox_tree("")),
@@ -465,43 +525,62 @@ std::vector<Row> matrix_rows() {
       passes("event_among_other_rows", kAllCases),
 
       // Fresh and stale signoffs.
-      fails("stale_taken_for_fresh", kStaleSurvives,
-            teardown("PULSE_TRIGGER signoff\n", "signoff dropped\n")),
-      fails("stale_taken_for_fresh", kInitStale,
-            init_stale_missing("Some(0)", "PULSE_TRIGGER signoff\n", "signoff dropped\n")),
-      fails("stale_within_grace", kStaleSurvives,
-            teardown("PULSE_TRIGGER signoff\n", "signoff dropped\n")),
-      fails("stale_within_grace", kInitStale,
-            init_stale_missing("Some(0)", "PULSE_TRIGGER signoff\n", "signoff dropped\n")),
-      fails("future_signoff_taken_for_stale", kSignoff,
-            signoff_exit("Some(3)", "INIT-STALE-SIGNOFF:{{ID}} " + kStaleLine + kTimeoutLine)),
-      fails("stale_reported_and_torn_down", kStaleSurvives,
-            teardown("PULSE_TRIGGER signoff\n",
-                     "INIT-STALE-SIGNOFF:{{ID}} " + kStaleLine + "signoff dropped\n")),
-      fails("stale_reported_and_torn_down", kInitStale,
-            "both INIT-STALE-SIGNOFF and `signoff dropped` present — discriminator branches are "
-            "not mutually exclusive. stderr=INIT-STALE-SIGNOFF:{{ID}} " +
-                kStaleLine + "signoff dropped\n"),
+      wrote(fails("stale_taken_for_fresh", kStaleSurvives,
+                  teardown("PULSE_TRIGGER signoff\n", "signoff dropped\n")),
+            "", ""),
+      wrote(fails("stale_taken_for_fresh", kInitStale,
+                  init_stale_missing("Some(0)", "PULSE_TRIGGER signoff\n", "signoff dropped\n")),
+            "", ""),
+      wrote(fails("stale_within_grace", kStaleSurvives,
+                  teardown("PULSE_TRIGGER signoff\n", "signoff dropped\n")),
+            "", ""),
+      wrote(fails("stale_within_grace", kInitStale,
+                  init_stale_missing("Some(0)", "PULSE_TRIGGER signoff\n", "signoff dropped\n")),
+            "", ""),
+      wrote(
+          fails("future_signoff_taken_for_stale", kSignoff,
+                signoff_exit("Some(3)", "INIT-STALE-SIGNOFF:{{ID}} " + kStaleLine + kTimeoutLine)),
+          "", ""),
+      wrote(fails("stale_reported_and_torn_down", kStaleSurvives,
+                  teardown("PULSE_TRIGGER signoff\n",
+                           "INIT-STALE-SIGNOFF:{{ID}} " + kStaleLine + "signoff dropped\n")),
+            "", ""),
+      wrote(
+          fails(
+              "stale_reported_and_torn_down", kInitStale,
+              "both INIT-STALE-SIGNOFF and `signoff dropped` present — discriminator branches are "
+              "not mutually exclusive. stderr=INIT-STALE-SIGNOFF:{{ID}} " +
+                  kStaleLine + "signoff dropped\n"),
+          "PULSE_TRIGGER signoff\n", ""),
       // Both faults of the stale case: the teardown is reported first.
-      fails("stale_torn_down_with_pending_marker", kStaleSurvives,
-            teardown("<kiv_pending_signoff agent=\"{{ID}}\">gen42-stale-signoff-body-marker-XYZ"
-                     "</kiv_pending_signoff>\nPULSE_TRIGGER signoff\n",
-                     "signoff dropped\n")),
-      fails("signoff_dropped_on_stdout", kSignoff,
-            "expected 'signoff dropped' confirmation on stderr; got: "),
-      fails("signoff_dropped_capitalised", kSignoff,
-            "expected 'signoff dropped' confirmation on stderr; got: Signoff dropped\n"),
-      fails("stale_report_on_stdout", kInitStale,
-            init_stale_missing("Some(3)", "INIT-STALE-SIGNOFF:{{ID}} " + kStaleLine, kTimeoutLine)),
-      fails("stale_report_label_only", kInitStale,
-            init_stale_missing("Some(3)", "",
-                               "INIT-STALE-SIGNOFF:inistale " + kStaleLine + kTimeoutLine)),
-      fails("stale_report_space_before_id", kInitStale,
-            init_stale_missing("Some(3)", "",
-                               "INIT-STALE-SIGNOFF: {{ID}} " + kStaleLine + kTimeoutLine)),
-      fails("stale_report_lower_case", kInitStale,
-            init_stale_missing("Some(3)", "",
-                               "init-stale-signoff:{{ID}} " + kStaleLine + kTimeoutLine)),
+      wrote(
+          fails("stale_torn_down_with_pending_marker", kStaleSurvives,
+                teardown("<kiv_pending_signoff agent=\"{{ID}}\">gen42-stale-signoff-body-marker-XYZ"
+                         "</kiv_pending_signoff>\nPULSE_TRIGGER signoff\n",
+                         "signoff dropped\n")),
+          "", ""),
+      wrote(fails("signoff_dropped_on_stdout", kSignoff,
+                  "expected 'signoff dropped' confirmation on stderr; got: "),
+            "PULSE_TRIGGER signoff\nsignoff dropped\n", ""),
+      wrote(fails("signoff_dropped_capitalised", kSignoff,
+                  "expected 'signoff dropped' confirmation on stderr; got: Signoff dropped\n"),
+            "PULSE_TRIGGER signoff\n", ""),
+      wrote(fails("stale_report_on_stdout", kInitStale,
+                  init_stale_missing("Some(3)", "INIT-STALE-SIGNOFF:{{ID}} " + kStaleLine,
+                                     kTimeoutLine)),
+            "", ""),
+      wrote(fails("stale_report_label_only", kInitStale,
+                  init_stale_missing("Some(3)", "",
+                                     "INIT-STALE-SIGNOFF:inistale " + kStaleLine + kTimeoutLine)),
+            "", ""),
+      wrote(fails("stale_report_space_before_id", kInitStale,
+                  init_stale_missing("Some(3)", "",
+                                     "INIT-STALE-SIGNOFF: {{ID}} " + kStaleLine + kTimeoutLine)),
+            "", ""),
+      wrote(fails("stale_report_lower_case", kInitStale,
+                  init_stale_missing("Some(3)", "",
+                                     "init-stale-signoff:{{ID}} " + kStaleLine + kTimeoutLine)),
+            "", ""),
       passes("stale_report_names_spool", kAllCases),
       fails("pending_signoff_marker", kStaleSurvives,
             "stdout still emits the deprecated `<kiv_pending_signoff>` marker. "
@@ -524,17 +603,25 @@ std::vector<Row> matrix_rows() {
       passes("download_consumes_signoff", kCommuneDownload),
       fails("download_consumes_both", kBothDownload,
             "D-E-01: commune drop must persist: {{COMMUNE_DROP}}"),
-      fails("context_not_written", kCommuneDownload,
-            "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
-            "{{VRK_HOME}} = []"),
-      fails("context_not_written", kBothDownload,
-            "on-disk context file must be created: {{CONTEXT}}"),
-      fails("context_misplaced", kCommuneDownload,
-            "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
-            "{{VRK_HOME}} = [\"{{Q:VRK_HOME}}{{Q:/}}psyches\"]"),
-      fails("vrk_home_ignored", kCommuneDownload,
-            "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
-            "{{VRK_HOME}} = []"),
+      noted(fails("context_not_written", kCommuneDownload,
+                  "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
+                  "{{VRK_HOME}} = []"),
+            no_vrk_home("", kCommuneDropLine)),
+      noted(fails("context_not_written", kBothDownload,
+                  "on-disk context file must be created: {{CONTEXT}}"),
+            no_vrk_home("", kBothDropLines)),
+      noted(fails("context_misplaced", kCommuneDownload,
+                  "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
+                  "{{VRK_HOME}} = [\"{{Q:VRK_HOME}}{{Q:/}}psyches\"]"),
+            "note: tree of {{VRK_HOME}}:\n        psyches{{/}}\n        psyches{{/}}{{ID}}{{/}}\n"
+            "        psyches{{/}}{{ID}}{{/}}live_context.md ({{N}} bytes)\n"),
+      noted(fails("vrk_home_ignored", kCommuneDownload,
+                  "on-disk context file must be created at {{CONTEXT}}; VRK_HOME contents under "
+                  "{{VRK_HOME}} = []"),
+            no_vrk_home("        .kiv{{/}}\n        .kiv{{/}}psyches{{/}}\n"
+                        "        .kiv{{/}}psyches{{/}}tracked{{/}}\n"
+                        "        .kiv{{/}}psyches{{/}}tracked{{/}}agents{{/}}\n",
+                        kCommuneDropLine)),
       noted(fails("vrk_home_ignored", kScan, scan_spool("0", "[]")),
             sandbox_tree(
                 "        .kiv{{/}}\n"
@@ -547,8 +634,10 @@ std::vector<Row> matrix_rows() {
             R"(## Pending Signoff (written {{TIME}})\n\nsignoff body two\n\n)"
             R"(## Pending Commune (written {{TIME}})\n\ncommune body one\n")"),
       passes("context_sections_reversed", kCommuneDownload),
-      fails("context_not_utf8", kCommuneDownload, std::string(kInvalidDataUnwrap)),
-      fails("context_not_utf8", kBothDownload, std::string(kInvalidDataUnwrap)),
+      noted(fails("context_not_utf8", kCommuneDownload, std::string(kInvalidDataUnwrap)),
+            kNotUtf8Note),
+      noted(fails("context_not_utf8", kBothDownload, std::string(kInvalidDataUnwrap)),
+            kNotUtf8Note),
       fails("context_without_headers", kCommuneDownload,
             R"(on-disk context missing header; got: "# Live context for {{ID}}\n\n)"
             R"(delta content for SC6\n")"),
@@ -563,32 +652,45 @@ std::vector<Row> matrix_rows() {
             R"(assertion failed: ctx_body.contains("commune body one"))"),
       fails("context_without_signoff_body", kBothDownload,
             R"(assertion failed: ctx_body.contains("signoff body two"))"),
-      fails("headers_without_written", kCommuneDownload,
-            "expected mtime-shaped Pending Commune header on stdout; got: # Live context for "
-            "{{ID}}\n\n## Pending Commune (at {{TIME}})\n\ndelta content for SC6\n"),
-      fails("headers_without_written", kBothDownload, "missing Pending Commune mtime header"),
-      fails("signoff_header_without_written", kBothDownload,
-            "missing Pending Signoff mtime header"),
-      fails("stdout_sections_reversed", kBothDownload,
-            "commune must precede signoff in append order (D11); commune@{{N}} signoff@{{N}} "
-            "stdout=# Live context for {{ID}}\n\n## Pending Signoff (written {{TIME}})\n\n"
-            "signoff body two\n\n## Pending Commune (written {{TIME}})\n\ncommune body one\n"),
+      wrote(fails("headers_without_written", kCommuneDownload,
+                  "expected mtime-shaped Pending Commune header on stdout; got: # Live context for "
+                  "{{ID}}\n\n## Pending Commune (at {{TIME}})\n\ndelta content for SC6\n"),
+            "", ""),
+      wrote(fails("headers_without_written", kBothDownload, "missing Pending Commune mtime header"),
+            kBothAtText, ""),
+      wrote(fails("signoff_header_without_written", kBothDownload,
+                  "missing Pending Signoff mtime header"),
+            kBothSignoffAtText, ""),
+      wrote(
+          fails("stdout_sections_reversed", kBothDownload,
+                "commune must precede signoff in append order (D11); commune@{{N}} signoff@{{N}} "
+                "stdout=# Live context for {{ID}}\n\n## Pending Signoff (written {{TIME}})\n\n"
+                "signoff body two\n\n## Pending Commune (written {{TIME}})\n\ncommune body one\n"),
+          "", ""),
       passes("stdout_sections_reversed", kCommuneDownload),
-      fails("stdout_without_bodies", kCommuneDownload,
-            "expected commune body on stdout; got: # Live context for {{ID}}\n\n"
-            "## Pending Commune (written {{TIME}})\n\n\n"),
-      fails("stdout_without_bodies", kBothDownload,
-            R"(assertion failed: stdout.contains("commune body one"))"),
-      fails("stdout_without_signoff_body", kBothDownload,
-            R"(assertion failed: stdout.contains("signoff body two"))"),
-      fails("stdout_without_signoff_section", kBothDownload,
-            "missing Pending Signoff mtime header"),
-      fails("download_prints_to_stderr", kCommuneDownload,
-            "expected mtime-shaped Pending Commune header on stdout; got: "),
-      fails("drops_looked_for_in_working_directory", kScan, scan_exit("Some(3)", kTimeoutLine)),
-      fails("drops_looked_for_in_working_directory", kCommuneDownload,
-            "expected mtime-shaped Pending Commune header on stdout; got: # Live context for "
-            "{{ID}}\n\nNothing pending: no commune or signoff drop.\n"),
+      wrote(fails("stdout_without_bodies", kCommuneDownload,
+                  "expected commune body on stdout; got: # Live context for {{ID}}\n\n"
+                  "## Pending Commune (written {{TIME}})\n\n\n"),
+            "", ""),
+      wrote(fails("stdout_without_bodies", kBothDownload,
+                  R"(assertion failed: stdout.contains("commune body one"))"),
+            kBothWithoutBodies, ""),
+      wrote(fails("stdout_without_signoff_body", kBothDownload,
+                  R"(assertion failed: stdout.contains("signoff body two"))"),
+            kBothWithoutSignoffBody, ""),
+      wrote(fails("stdout_without_signoff_section", kBothDownload,
+                  "missing Pending Signoff mtime header"),
+            kCommuneOnlyText, ""),
+      wrote(fails("download_prints_to_stderr", kCommuneDownload,
+                  "expected mtime-shaped Pending Commune header on stdout; got: "),
+            "", kCommuneText),
+      wrote(
+          fails("drops_looked_for_in_working_directory", kScan, scan_exit("Some(3)", kTimeoutLine)),
+          "", ""),
+      wrote(fails("drops_looked_for_in_working_directory", kCommuneDownload,
+                  "expected mtime-shaped Pending Commune header on stdout; got: # Live context for "
+                  "{{ID}}\n\nNothing pending: no commune or signoff drop.\n"),
+            "", ""),
 
 #ifndef _WIN32
       // A kiv that cannot be started.
@@ -622,6 +724,37 @@ std::vector<Row> matrix_rows() {
       // What it writes lands in the sandbox; the lifecycle tests check where.
       passes("writes_user_locations", kAllCases),
   };
+}
+
+// What our kiv writes in each case, as far as a fault leaves it.
+std::pair<std::string, std::string> usual_streams(const CaseInfo& case_info) {
+  if (case_info.alias == kScan.alias) return {"PULSE_TRIGGER commune\n", ""};
+  if (case_info.alias == kSignoff.alias) return {"PULSE_TRIGGER signoff\n", "signoff dropped\n"};
+  if (case_info.alias == kCommuneDownload.alias) return {kCommuneText, ""};
+  if (case_info.alias == kBothDownload.alias) return {kBothText, ""};
+  return {"", "INIT-STALE-SIGNOFF:{{ID}} " + kStaleLine + kTimeoutLine};
+}
+
+// The note on a stream, unless it is empty or the message shows it whole.
+std::string stream_note(std::string_view stream, const std::string& text,
+                        const std::string& message) {
+  if (text.empty() || message.find(text) != std::string::npos) return {};
+  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.ends_with('\n')) ++lines;
+  std::string note = "note: kiv wrote on " + std::string(stream) + " (" + std::to_string(lines) +
+                     (lines == 1 ? " line" : " lines") + "):\n";
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) note += (line.empty() ? "" : "        ") + line + "\n";
+  return note;
+}
+
+std::string stream_notes(const Row& row) {
+  // A kiv that did not start wrote nothing.
+  if (!row.failure || row.suite.path != kFaultySuite.path) return {};
+  const auto [usual_stdout, usual_stderr] = usual_streams(row.case_info);
+  return stream_note("stdout", row.stdout_text.value_or(usual_stdout), *row.failure) +
+         stream_note("stderr", row.stderr_text.value_or(usual_stderr), *row.failure);
 }
 
 std::string row_name(const Row& row) {
@@ -702,7 +835,7 @@ class FaultMatrixRow : public ::testing::Test {
                                   platform::temp_directory().value(), tool_as_run(row_.suite)};
     std::string note = run_note_template(row_.ending, row_.case_info.tool_arguments);
     if (row_.leaves_one) note += left_one_note(row_.case_info.tool_arguments);
-    note += row_.more_notes;
+    note += stream_notes(row_) + row_.more_notes;
     EXPECT_TRUE(matches_whole(
         *section, failure_section_pattern(row_.case_info.name, *row_.failure, context, note)))
         << "expected message and note (templates):\n"

@@ -12,10 +12,18 @@ std::string notes_text(const CaseRecord& record) {
     text += "note: " + note.headline + "\n";
     for (const auto& [label, detail] : note.details) {
       // A detail of several lines (a tree, a stream's tail) continues indented under its label.
-      text += "      " + label + ":" + (detail.starts_with('\n') ? "" : " ");
-      for (const char c : detail) {
-        text += c;
-        if (c == '\n') text += "        ";
+      // Without a label, a detail of several lines stands alone under the headline.
+      if (label.empty() && detail.starts_with('\n')) {
+        text.pop_back();
+      } else {
+        text += "      " + label + ":" + (detail.starts_with('\n') ? "" : " ");
+      }
+      for (std::size_t at = 0; at < detail.size(); ++at) {
+        text += detail[at];
+        // Indented, but an empty line stays empty.
+        if (detail[at] == '\n' && at + 1 < detail.size() && detail[at + 1] != '\n') {
+          text += "        ";
+        }
       }
       text += "\n";
     }
