@@ -318,6 +318,9 @@ std::string sandbox_tree(std::string_view between) {
          sandbox_lines(between, "");
 }
 
+// What a listener given --pulse-interval 3 writes on stdout until the time-out ends it.
+const std::string kPulsesNote =
+    "note: kiv wrote on stdout ({{N}} lines):\n        PULSE_TRIGGER commune\n{{PULSES}}";
 const std::string kCommuneDropLine = "        work{{/}}.claude{{/}}{{ID}}-commune.md (21 bytes)\n";
 const std::string kBothDropLines =
     "        work{{/}}.claude{{/}}{{ID}}-commune.md (16 bytes)\n"
@@ -373,14 +376,16 @@ std::vector<Row> matrix_rows() {
       noted(wrote(fails("listen_never_ends", kScan, scan_exit("Some(1)", kListeningOn),
                         kListenerTimeoutEnding),
                   "", ""),
-            "note: kiv wrote on stdout ({{N}} lines):\n        PULSE_TRIGGER commune\n{{PULSES}}"),
+            kPulsesNote),
       fails("listen_never_ends", kSignoff,
             signoff_exit("Some(1)", "signoff dropped\n" + kListeningOn), kListenerTimeoutEnding),
       passes("listen_never_ends", kStaleSurvives),
       passes("listen_never_ends", kInitStale),
       // The helper in kiv's group ends with the tree at the time-out; the daemon is named.
-      leaving_one(fails("listen_never_ends_leaving_helpers", kScan,
-                        scan_exit("Some(1)", kListeningOn), kListenerTimeoutEnding)),
+      noted(wrote(leaving_one(fails("listen_never_ends_leaving_helpers", kScan,
+                                    scan_exit("Some(1)", kListeningOn), kListenerTimeoutEnding)),
+                  "", ""),
+            kPulsesNote),
       fails("download_never_ends", kCommuneDownload,
             commune_download_exit("Some(1)", kCommuneText, ""), kDownloadTimeoutEnding),
       fails("download_never_ends", kBothDownload, both_download_exit("Some(1)", kBothText),
