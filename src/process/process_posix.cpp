@@ -501,8 +501,6 @@ bool drain_within_grace(std::array<OutputPipe, 2>& outputs, char* scratch) {
 
 }  // namespace
 
-void ProcessTree::end() const { ::kill(-leader_, SIGKILL); }
-
 platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (command.program().empty()) return error_naming(ENOENT, command.program());
   if (auto invalid = check_text(command)) return *invalid;
