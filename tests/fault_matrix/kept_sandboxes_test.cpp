@@ -14,6 +14,7 @@
 #include "fault_matrix/tool_records.h"
 #include "platform/os.h"
 #include "process/process.h"
+#include "process/run_description.h"
 
 #ifndef FAULTY_SUITE_PATH
 #error "FAULTY_SUITE_PATH must name the suite built against faulty_kiv"
@@ -125,8 +126,13 @@ TEST(KeptSandboxes, AreNamedAndHoldTheDropsAndTheSpool) {
       continue;
     }
     ASSERT_EQ(kept.size(), 1u) << report;
-    EXPECT_TRUE(err.ends_with("sandboxes kept: " + platform::path_text(kept.front()) + "\n"))
-        << err;
+    // Quoted for the platform's shell, as a path with backslashes or spaces needs.
+#ifdef _WIN32
+    const std::string shown = process::powershell_argument(platform::path_text(kept.front()));
+#else
+    const std::string shown = process::posix_shell_argument(platform::path_bytes(kept.front()));
+#endif
+    EXPECT_TRUE(err.ends_with("sandboxes kept: " + shown + "\n")) << err;
     EXPECT_EQ(kept.front().parent_path(), temp);
     EXPECT_EQ(entries_of(temp),
               std::vector<std::string>{platform::path_text(kept.front().filename())});
