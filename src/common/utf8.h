@@ -18,4 +18,7 @@ bool is_valid_utf8(std::string_view bytes);
 /// there do not form one. `at` must be inside `bytes`.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
 
+/// The code point starting at `position` in well-formed UTF-8; advances `position` past it.
+char32_t next_code_point(std::string_view text, std::size_t& position);
+
 }  // namespace common

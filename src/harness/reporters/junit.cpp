@@ -10,20 +10,6 @@
 namespace harness {
 namespace {
 
-// The code point starting at `at` in valid UTF-8, and its length.
-std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  if (lead < 0xE0) return {((lead & 0x1Fu) << 6) | (byte(1) & 0x3Fu), 2};
-  if (lead < 0xF0) {
-    return {((lead & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu), 3};
-  }
-  return {((lead & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) |
-              (byte(3) & 0x3Fu),
-          4};
-}
-
 // XML 1.0's Char production.
 bool xml_allows(std::uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
@@ -55,9 +41,9 @@ std::string xml_text(std::string_view text, bool attribute) {
   std::string out;
   out.reserve(valid.size());
   for (std::size_t at = 0; at < valid.size();) {
-    const auto [c, length] = code_point_at(valid, at);
-    const std::string_view encoded(valid.data() + at, length);
-    at += length;
+    const std::size_t begin = at;
+    const char32_t c = common::next_code_point(valid, at);
+    const std::string_view encoded(valid.data() + begin, at - begin);
     switch (c) {
       case '&':
         out += "&amp;";
