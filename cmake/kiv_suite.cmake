@@ -25,10 +25,10 @@ function(kiv_add_suite target)
   # The cases are compiled once for every suite of the build; only the small file holding the
   # built-in path is compiled per suite.
   if(NOT TARGET kiv_suite_cases)
-    add_library(kiv_suite_cases OBJECT ${PROJECT_SOURCE_DIR}/tests/file_drop_integration.cpp)
+    add_library(kiv_suite_cases OBJECT ${PROJECT_SOURCE_DIR}/suite/file_drop_integration.cpp)
     target_link_libraries(kiv_suite_cases PUBLIC suite_core PRIVATE project_options)
   endif()
-  add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/built_in_tool_path.cpp)
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/suite/built_in_tool_path.cpp)
   target_include_directories(${target} PRIVATE "${generated}")
   target_link_libraries(${target} PRIVATE kiv_suite_cases project_options)
   if(ARG_TOOL_TARGET)

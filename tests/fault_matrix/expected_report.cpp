@@ -12,10 +12,10 @@ namespace {
 
 #ifdef _WIN32
 constexpr std::string_view kSeparator = "\\";
-constexpr std::string_view kSuiteSource = "tests\\file_drop_integration.cpp";
+constexpr std::string_view kSuiteSource = "suite\\file_drop_integration.cpp";
 #else
 constexpr std::string_view kSeparator = "/";
-constexpr std::string_view kSuiteSource = "tests/file_drop_integration.cpp";
+constexpr std::string_view kSuiteSource = "suite/file_drop_integration.cpp";
 #endif
 
 constexpr std::string_view kTimePattern = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{9}Z)";

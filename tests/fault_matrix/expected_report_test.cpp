@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 #ifndef _WIN32
 TEST(FailureSectionPattern, PinsCaseNameSourceAndWholeMessage) {
   const std::string section =
-      "\nthread 'scan_emits_file_drop_event' panicked at tests/file_drop_integration.cpp:187:21:\n"
+      "\nthread 'scan_emits_file_drop_event' panicked at suite/file_drop_integration.cpp:187:21:\n"
       "got code=Some(2) for scan1-1-2\n";
   const TemplateContext context{"scan1", "/tmp", ""};
   EXPECT_TRUE(

@@ -155,7 +155,7 @@ TEST(Catalogue, TenCasesInNameOrderWithTheirIgnoreMarks) {
 
 TEST(Catalogue, SourcePositionsPointAtTheCaseNames) {
   const auto source = platform::read_file(platform::path_from_utf8(
-      std::string(PROJECT_SOURCE_DIR) + "/tests/file_drop_integration.cpp"));
+      std::string(PROJECT_SOURCE_DIR) + "/suite/file_drop_integration.cpp"));
   ASSERT_TRUE(source.ok());
   std::vector<std::string> lines;
   std::istringstream in(source.value());
@@ -164,9 +164,9 @@ TEST(Catalogue, SourcePositionsPointAtTheCaseNames) {
   std::vector<std::pair<std::size_t, std::string>> order;
   for (const Listed& c : list_json()) {
 #ifdef _WIN32
-    EXPECT_EQ(c.source_path, R"(tests\\file_drop_integration.cpp)");
+    EXPECT_EQ(c.source_path, R"(suite\\file_drop_integration.cpp)");
 #else
-    EXPECT_EQ(c.source_path, "tests/file_drop_integration.cpp");
+    EXPECT_EQ(c.source_path, "suite/file_drop_integration.cpp");
 #endif
     EXPECT_EQ(c.end_line, c.line) << c.name;
     EXPECT_EQ(c.end_col, c.start_col + c.name.size()) << c.name;

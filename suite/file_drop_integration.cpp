@@ -46,9 +46,9 @@ constexpr auto kStalePause = std::chrono::milliseconds(50);
 constexpr auto kFreshShift = std::chrono::seconds(60);
 
 #ifdef _WIN32
-constexpr std::string_view kSourceFile = "tests\\file_drop_integration.cpp";
+constexpr std::string_view kSourceFile = "suite\\file_drop_integration.cpp";
 #else
-constexpr std::string_view kSourceFile = "tests/file_drop_integration.cpp";
+constexpr std::string_view kSourceFile = "suite/file_drop_integration.cpp";
 #endif
 
 // A case's name stands right after the opening parenthesis of the macro that declares it.
