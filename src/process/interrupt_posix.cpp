@@ -32,7 +32,9 @@
 #include <thread>
 #include <utility>
 
+#include "process/deadline.h"
 #include "process/interrupt.h"
+#include "process/run_description.h"
 
 namespace process {
 namespace {
@@ -43,21 +45,9 @@ constexpr std::array kWatchedSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // After the first signal the run has this long to end its cases and write its report.
 constexpr std::chrono::milliseconds kCleanupGrace{2000};
 
-std::string_view signal_name(int signal) {
-  switch (signal) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGQUIT:
-      return "SIGQUIT";
-    case SIGPIPE:
-      return "SIGPIPE";
-    default:
-      return "a signal";
-  }
+std::string_view watched_signal_name(int signal) {
+  const std::string_view name = signal_name(signal);
+  return name.empty() ? "a signal" : name;
 }
 
 // The signal at its default action, unblocked in this thread and raised: the process ends as
@@ -73,11 +63,6 @@ std::string_view signal_name(int signal) {
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
   ::_exit(128 + signal);
-}
-
-int millis_until(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
 }  // namespace
@@ -203,7 +188,7 @@ InterruptWatcher::~InterruptWatcher() {
 std::optional<Interruption> InterruptWatcher::interruption() const {
   const int signal = state_->first_signal.load();
   if (signal == 0) return std::nullopt;
-  return Interruption{signal, signal_name(signal)};
+  return Interruption{signal, watched_signal_name(signal)};
 }
 
 void InterruptWatcher::report_lost() { state_->record(SIGPIPE); }

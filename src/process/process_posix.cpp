@@ -39,6 +39,7 @@
 #include "process/capture.h"
 #include "process/child_registry.h"
 #include "process/command_line.h"
+#include "process/deadline.h"
 #include "process/leftovers_posix.h"
 #include "process/process.h"
 
@@ -127,11 +128,6 @@ OsResult<Unit> set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return platform::last_os_error();
   return Unit{};
-}
-
-int millis_until(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
 // poll() that retries on EINTR; a signal must not restart a deadline's wait with its whole
