@@ -208,6 +208,16 @@ std::vector<std::string> kiv_processes_left(const std::vector<ToolRecord>& runs,
   return found;
 }
 
+// The same once none is left or kEndBound has passed: a killed process may take a moment to go.
+std::vector<std::string> kiv_processes_left_after_a_while(const std::vector<ToolRecord>& runs,
+                                                          const std::string& marker) {
+  const auto gone_bound = Clock::now() + kEndBound;
+  while (!kiv_processes_left(runs, marker).empty() && Clock::now() < gone_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  return kiv_processes_left(runs, marker);
+}
+
 class Interruption : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Interruption, EndsEveryKivRemovesEverySandboxNamesTheCasesAndDiesOfTheSignal) {
@@ -251,11 +261,7 @@ TEST_P(Interruption, EndsEveryKivRemovesEverySandboxNamesTheCasesAndDiesOfTheSig
 
   // Nothing of kiv is left (a killed process may take a moment to be gone entirely).
   const std::vector<ToolRecord> runs = read_tool_records(records);
-  const auto gone_bound = Clock::now() + kEndBound;
-  while (!kiv_processes_left(runs, marker).empty() && Clock::now() < gone_bound) {
-    std::this_thread::sleep_for(kPoll);
-  }
-  EXPECT_EQ(kiv_processes_left(runs, marker), std::vector<std::string>{});
+  EXPECT_EQ(kiv_processes_left_after_a_while(runs, marker), std::vector<std::string>{});
   // No case started after the signal: the two downloads and the two listeners ran kiv, no more.
   EXPECT_EQ(runs.size(), 4u);
 
@@ -311,11 +317,7 @@ TEST(ReportReaderGone, EndsEveryKivRemovesEverySandboxAndDiesOfSigpipe) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << "wait status " << *status;
 
   const std::vector<ToolRecord> runs = read_tool_records(records);
-  const auto gone_bound = Clock::now() + kEndBound;
-  while (!kiv_processes_left(runs, marker).empty() && Clock::now() < gone_bound) {
-    std::this_thread::sleep_for(kPoll);
-  }
-  EXPECT_EQ(kiv_processes_left(runs, marker), std::vector<std::string>{});
+  EXPECT_EQ(kiv_processes_left_after_a_while(runs, marker), std::vector<std::string>{});
   EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
   EXPECT_EQ(runs.size(), 4u);
 }
@@ -343,11 +345,7 @@ TEST_P(LeftBehind, EndsAndNamesEveryProcessKivLeftRunning) {
   // Everything was ended before the suite ended; the bound only allows for a loaded machine, far
   // below the helpers' own minute.
   const std::vector<ToolRecord> runs = read_tool_records(records);
-  const auto gone_bound = Clock::now() + kEndBound;
-  while (!kiv_processes_left(runs, marker).empty() && Clock::now() < gone_bound) {
-    std::this_thread::sleep_for(kPoll);
-  }
-  EXPECT_EQ(kiv_processes_left(runs, marker), std::vector<std::string>{});
+  EXPECT_EQ(kiv_processes_left_after_a_while(runs, marker), std::vector<std::string>{});
   EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
   std::size_t warnings = 0;
   const std::string warning = "kiv left 1 process running after it ended: ";
