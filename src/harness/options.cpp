@@ -79,7 +79,10 @@ constexpr std::array kOptionSpecs{
                "Start the tests in the random order of SEED (a\nnumber); the same seed gives the "
                "same order on\nevery platform"},
     OptionSpec{"fail-fast", '\0', Takes::kNothing, false, "",
-               "Don't start new tests after the first failure"},
+               "Don't start new tests after the first failure\n(--max-fail 1)"},
+    OptionSpec{"max-fail", '\0', Takes::kValue, false, "N",
+               "Don't start new tests once N have failed (a flaky\ntest counts when "
+               "--flaky-result fail)"},
     OptionSpec{"retries", '\0', Takes::kValue, false, "N",
                "Run a failed test again, up to N more times, in a\nfresh sandbox; one that passes "
                "then is flaky: it\npasses, and the report names it and its failed\ntries "
@@ -387,7 +390,20 @@ Options parse_options(std::span<const std::string> args, const Environment& envi
     }
   }
 
-  options.fail_fast = matches.present("fail-fast");
+  if (const auto max_fail = matches.value("max-fail")) {
+    if (matches.present("fail-fast")) {
+      throw UsageError("the options --fail-fast and --max-fail are mutually exclusive");
+    }
+    std::string error;
+    const auto count = parse_count(*max_fail, error);
+    if (!count || *count == 0) {
+      throw UsageError("argument for --max-fail must be a number of at least 1 (" +
+                       (count ? std::string("was 0") : "error: " + error) + ")");
+    }
+    options.max_fail = *count;
+  } else if (matches.present("fail-fast")) {
+    options.max_fail = 1;
+  }
   options.shuffle =
       matches.present("shuffle") ||
       (environment.shuffle && !environment.shuffle->empty() && *environment.shuffle != "0");

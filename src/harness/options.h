@@ -67,7 +67,8 @@ struct Options {
   // --shuffle or RUST_TEST_SHUFFLE (not "0"); a seed alone shuffles too.
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;  // --shuffle-seed, else RUST_TEST_SHUFFLE_SEED
-  bool fail_fast = false;
+  // No test starts once this many failed (--max-fail N; --fail-fast is 1); nullopt: no bound.
+  std::optional<std::size_t> max_fail;
   std::size_t retries = 0;
   bool flaky_fails = false;  // --flaky-result fail
   // --stress-count N; infinite leaves it unset with `stress_forever`.

@@ -1,14 +1,10 @@
 #include "harness/run_all.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <map>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,17 +13,15 @@
 
 #include "harness/debug_format.h"
 #include "harness/executor.h"
-#include "harness/reporters/json.h"
-#include "harness/reporters/junit.h"
 #include "harness/reporters/listing.h"
-#include "harness/reporters/pretty_terse.h"
-#include "harness/reporters/trace.h"
+#include "harness/reporters/reporter_set.h"
+#include "harness/run_error.h"
+#include "harness/run_plan.h"
 #include "harness/selection.h"
 #include "harness/terminal.h"
 #include "harness/terminal_text.h"
 #include "platform/os.h"
 #include "process/interrupt.h"
-#include "process/run_description.h"
 #include "process/watchdog.h"
 #include "version/version.h"
 
@@ -36,12 +30,6 @@ namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 101;
-
-// A run that cannot go on for a reason outside the command line; reported like a usage error.
-class RunError : public std::runtime_error {
- public:
-  explicit RunError(const std::string& message) : std::runtime_error(message) {}
-};
 
 // A refusal is one line even when it echoes an argument holding line breaks or other controls:
 // those are shown escaped, as a case's text is on a terminal.
@@ -63,148 +51,6 @@ std::optional<std::string> environment_variable(const char* name) {
   return std::string(value);
 }
 
-// Gathers the sandboxes the cases kept and names them all on one line of stderr after the report,
-// each quoted for the platform's shell, so that none is missed among the notes.
-class KeptSandboxLine final : public RunObserver {
- public:
-  explicit KeptSandboxLine(std::ostream& err) : err_(err) {}
-
-  void case_started(const CaseStart&) override {}
-  void attempt_finished(const CaseRecord& attempt) override { gather(attempt); }
-  void case_finished(const CaseRecord& record) override { gather(record); }
-  void run_finished(const RunSummary&) override {
-    if (kept_.empty()) return;
-    std::sort(kept_.begin(), kept_.end());
-    std::string line = "sandboxes kept:";
-    for (const std::string& path : kept_) {
-#ifdef _WIN32
-      line += " " + process::powershell_argument(path);
-#else
-      line += " " + process::posix_shell_argument(path);
-#endif
-    }
-    err_ << line << '\n';
-    err_.flush();
-  }
-
- private:
-  void gather(const CaseRecord& record) {
-    for (const CaseNote& note : record.notes) {
-      if (!note.kept_sandbox.empty()) kept_.push_back(note.kept_sandbox);
-    }
-  }
-
-  std::ostream& err_;
-  std::vector<std::string> kept_;
-};
-
-// Hands every event to each observer, in order; nothing else.
-class Fanout final : public RunObserver {
- public:
-  explicit Fanout(std::vector<RunObserver*> observers) : observers_(std::move(observers)) {}
-
-  void run_started(const RunInfo& info) override {
-    for (RunObserver* observer : observers_) observer->run_started(info);
-  }
-  void case_started(const CaseStart& start) override {
-    for (RunObserver* observer : observers_) observer->case_started(start);
-  }
-  void attempt_finished(const CaseRecord& attempt) override {
-    for (RunObserver* observer : observers_) observer->attempt_finished(attempt);
-  }
-  void case_finished(const CaseRecord& record) override {
-    for (RunObserver* observer : observers_) observer->case_finished(record);
-  }
-  void run_finished(const RunSummary& summary) override {
-    for (RunObserver* observer : observers_) observer->run_finished(summary);
-  }
-
- private:
-  std::vector<RunObserver*> observers_;
-};
-
-// Counts the verdicts of finished runs.
-class Tally final : public RunObserver {
- public:
-  explicit Tally(bool flaky_fails) : flaky_fails_(flaky_fails) {}
-
-  void case_started(const CaseStart& /*start*/) override {}
-  void case_finished(const CaseRecord& record) override {
-    switch (record.verdict) {
-      case Verdict::kOk:
-        ++summary_.passed;
-        break;
-      case Verdict::kFlaky:
-        ++summary_.flaky;
-        ++(flaky_fails_ ? summary_.failed : summary_.passed);
-        break;
-      case Verdict::kFailed:
-        ++summary_.failed;
-        break;
-      case Verdict::kIgnored:
-        ++summary_.ignored;
-        break;
-      case Verdict::kInterrupted:
-        ++summary_.interrupted;
-        break;
-    }
-  }
-
-  /// The verdicts counted so far.
-  const RunSummary& counts() const { return summary_; }
-
- private:
-  bool flaky_fails_;
-  RunSummary summary_;
-};
-
-// --deterministic: each time is reported as zero and each run's start just before its first
-// result, so that every format's text depends on the results alone.
-class DeterministicView final : public RunObserver {
- public:
-  explicit DeterministicView(RunObserver& next) : next_(next) {}
-
-  void run_started(const RunInfo& info) override { next_.run_started(info); }
-  void case_started(const CaseStart& start) override { waiting_.emplace(start.run, start); }
-  void attempt_finished(const CaseRecord& attempt) override {
-    announce(attempt.run);
-    next_.attempt_finished(timeless(attempt));
-  }
-  void case_finished(const CaseRecord& record) override {
-    announce(record.run);
-    next_.case_finished(timeless(record));
-  }
-  void run_finished(const RunSummary& summary) override { next_.run_finished(summary); }
-
- private:
-  void announce(std::size_t run) {
-    const auto found = waiting_.find(run);
-    if (found == waiting_.end()) return;
-    next_.case_started(found->second);
-    waiting_.erase(found);
-  }
-  static CaseRecord timeless(const CaseRecord& record) {
-    CaseRecord copy = record;
-    copy.duration = {};
-    for (CaseNote& note : copy.notes) {
-      if (note.took) note.took = std::chrono::nanoseconds::zero();
-    }
-    for (CaseRecord& attempt : copy.failed_tries) attempt = timeless(attempt);
-    return copy;
-  }
-
-  RunObserver& next_;
-  std::map<std::size_t, CaseStart> waiting_;  // dispatched runs not yet reported
-};
-
-// A document written to a file once the run is over (JUnit, trace).
-struct FileSink {
-  std::string path;
-  std::string_view what;  // for a failure to write it: "the JUnit report"
-  std::ostringstream bytes;
-  std::unique_ptr<RunObserver> observer;
-};
-
 std::string suite_name(std::string_view program) {
   const std::string name = platform::path_text(platform::path_from_utf8(program).stem());
   return name.empty() ? "tests" : name;
@@ -218,12 +64,6 @@ void touch(const std::optional<std::string>& path, std::string_view variable) {
     throw RunError("cannot create " + std::string(variable) + " " + *path + ": " +
                    platform::debug_string(touched.error()));
   }
-}
-
-RunError write_error(std::string_view what, const std::string& path,
-                     const platform::OsError& error) {
-  return RunError("cannot write " + std::string(what) + " to " + path + ": " +
-                  platform::debug_string(error));
 }
 
 // TEST_PREMATURE_EXIT_FILE: present while the harness runs; a file left behind tells the
@@ -287,100 +127,34 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
       resolve_thread_count(options, context.environment, context.hardware_threads);
   touch(context.environment.shard_status_file, "TEST_SHARD_STATUS_FILE");
   touch(context.environment.gtest_shard_status_file, "GTEST_SHARD_STATUS_FILE");
-  // Before any case runs: a report that cannot be written is not worth a whole run.
-  for (const auto& [path, what] : {std::pair{options.junit_path, "the JUnit report"},
-                                   std::pair{options.trace_path, "the trace"}}) {
-    if (!path) continue;
-    const auto checked = platform::check_publishable(platform::path_from_utf8(*path));
-    if (!checked.ok()) throw write_error(what, *path, checked.error());
-  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const RunPlan plan = plan_run(options, selection, threads, start);
+  RunInfo info = run_info(plan);
+  info.progress = info.stress && context.stdout_is_terminal;
+  info.subject = context.subject;
+  ReporterSet reporters(
+      options, ReportTarget{.out = context.out,
+                            .err = context.err,
+                            .suite_name = suite_name(program),
+                            .stdout_is_terminal = context.stdout_is_terminal,
+                            .stderr_is_terminal = context.stderr_is_terminal,
+                            .color =
+                                [&] {
+                                  return use_color(options.color, context.stdout_is_terminal,
+                                                   context.environment, context.color_needs_term) &&
+                                         (!context.prepare_color || context.prepare_color());
+                                },
+                            .threads = threads,
+                            .start = start,
+                            .timestamp = options.deterministic
+                                             ? std::nullopt
+                                             : std::optional(std::chrono::system_clock::now())});
   // Only once nothing can refuse the run: a refusal stays one line.
   if (nothing_selected) {
     context.err << nothing_selected_warning(options) << '\n';
     context.err.flush();
   }
-
-  const auto timestamp =
-      options.deterministic ? std::nullopt : std::optional(std::chrono::system_clock::now());
-  RunInfo info;
-  info.case_count = selection.cases.size();
-  info.retries = options.retries;
-  info.flaky_fails = options.flaky_fails;
-  info.stress = options.stress();
-  info.stress_for = options.stress_duration;
-  info.copies = options.stress_forever || options.stress_duration
-                    ? std::nullopt
-                    : std::optional(options.stress_count.value_or(1));
-  info.progress = info.stress && context.stdout_is_terminal;
-  RunPlan plan = RunPlan::once(selection, threads, options.deterministic);
-  if (options.shuffle) {
-    // libtest's seed when none is given: the clock's nanoseconds.
-    info.shuffle_seed = options.shuffle_seed.value_or(static_cast<std::uint64_t>(
-        std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds(1)));
-    plan.order = shuffled_order(selection, *info.shuffle_seed);
-  }
-  plan.copies = info.copies;
-  plan.attempt_limit = options.retries + 1;
-  plan.keep = options.keep_sandboxes;
-  plan.fail_fast = options.fail_fast;
-
-  std::vector<std::unique_ptr<RunObserver>> owned;
-  switch (options.format) {
-    case OutputFormat::kPretty:
-    case OutputFormat::kTerse: {
-      ReportStyle style;
-      style.format = options.format;
-      style.color = use_color(options.color, context.stdout_is_terminal, context.environment,
-                              context.color_needs_term) &&
-                    (!context.prepare_color || context.prepare_color());
-      style.nocapture = options.nocapture;
-      style.show_output = options.show_output;
-      style.multithreaded = threads > 1;
-      style.report_time = options.report_time;
-      style.out_is_terminal = context.stdout_is_terminal;
-      style.err_is_terminal = context.stderr_is_terminal;
-      owned.push_back(std::make_unique<PrettyTerseReporter>(context.out, context.err, style));
-      break;
-    }
-    case OutputFormat::kJson:
-      owned.push_back(
-          std::make_unique<JsonReporter>(context.out, options.report_time, options.show_output));
-      break;
-    case OutputFormat::kJunit:
-      owned.push_back(std::make_unique<JunitReporter>(context.out, suite_name(program), timestamp));
-      break;
-  }
-  std::vector<std::unique_ptr<FileSink>> files;
-  if (options.junit_path) {
-    auto& sink = files.emplace_back(std::make_unique<FileSink>());
-    sink->path = *options.junit_path;
-    sink->what = "the JUnit report";
-    sink->observer = std::make_unique<JunitReporter>(sink->bytes, suite_name(program), timestamp);
-  }
-  if (options.keep_sandboxes != KeepSandboxes::kNone) {
-    owned.push_back(std::make_unique<KeptSandboxLine>(context.err));
-  }
-  const auto start = std::chrono::steady_clock::now();
-  if (options.trace_path) {
-    auto& sink = files.emplace_back(std::make_unique<FileSink>());
-    sink->path = *options.trace_path;
-    sink->what = "the trace";
-    sink->observer = std::make_unique<TraceReporter>(sink->bytes, start);
-  }
-  Tally tally(options.flaky_fails);
-  std::vector<RunObserver*> observers{&tally};
-  for (const auto& observer : owned) observers.push_back(observer.get());
-  for (const auto& sink : files) observers.push_back(sink->observer.get());
-  Fanout fanout(std::move(observers));
-  std::optional<DeterministicView> deterministic;
-  RunObserver& first =
-      options.deterministic ? deterministic.emplace(fanout) : static_cast<RunObserver&>(fanout);
-
-  const auto interrupted_by = [&context]() -> std::optional<std::string_view> {
-    return context.interrupted_by ? context.interrupted_by() : std::nullopt;
-  };
-  if (options.stress_duration) plan.deadline = start + *options.stress_duration;
-  info.subject = context.subject;
   if (const std::optional<RunSubject>& subject = context.subject) {
     // One line, before any case: which program this run tests, and why that one.
     const std::string line =
@@ -388,25 +162,12 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
     context.err << (context.stderr_is_terminal ? terminal_safe(line) : line) << '\n';
     context.err.flush();
   }
-  first.run_started(info);
-  const Execution execution =
-      execute(plan, first, [&interrupted_by] { return interrupted_by().has_value(); });
-  RunSummary summary = tally.counts();
-  summary.filtered_out = selection.filtered_out;
-  summary.stop = execution.stop;
-  summary.not_started = execution.never_started;
-  if (!options.deterministic) summary.elapsed = std::chrono::steady_clock::now() - start;
-  if (const auto cause = interrupted_by()) {
-    summary.stop = StopReason::kInterrupt;
-    summary.interrupted_by = *cause;
-  }
-  first.run_finished(summary);
-  for (const auto& sink : files) {
-    const auto written =
-        platform::publish_file(platform::path_from_utf8(sink->path), sink->bytes.str());
-    if (!written.ok()) throw write_error(sink->what, sink->path, written.error());
-  }
-  return summary.failed == 0 && summary.interrupted_by.empty() ? kExitSuccess : kExitFailure;
+  RunObserver& observer = reporters.observer();
+  observer.run_started(info);
+  const RunSummary summary = execute(plan, observer, context.interrupted_by);
+  observer.run_finished(summary);
+  reporters.publish();
+  return summary.succeeded() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ JsonReporter::JsonReporter(std::ostream& out, bool report_time, bool show_output
 void JsonReporter::run_started(const RunInfo& info) {
   retries_ = info.retries > 0;
   stress_ = info.stress;
-  flaky_fails_ = info.flaky_fails;
   out_ << "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": " << info.case_count;
   if (info.shuffle_seed) out_ << ", \"shuffle_seed\": " << *info.shuffle_seed;
   if (info.subject) {
@@ -28,7 +27,7 @@ void JsonReporter::run_started(const RunInfo& info) {
 void JsonReporter::case_started(const CaseStart& start) {
   out_ << "{ \"type\": \"test\", \"event\": \"started\", \"name\": "
        << json_string(start.selected.descriptor->name);
-  if (stress_) out_ << ", \"iteration\": " << start.iteration;
+  if (stress_) out_ << ", \"iteration\": " << start.key.copy;
   out_ << " }\n";
   out_.flush();
 }
@@ -36,7 +35,7 @@ void JsonReporter::case_started(const CaseStart& start) {
 void JsonReporter::attempt_finished(const CaseRecord& attempt) {
   out_ << "{ \"type\": \"test\", \"name\": " << json_string(attempt.descriptor->name)
        << ", \"event\": \"try_failed\", \"attempt\": " << attempt.attempt;
-  if (stress_) out_ << ", \"iteration\": " << attempt.iteration;
+  if (stress_) out_ << ", \"iteration\": " << attempt.key.copy;
   write_failure(attempt);
   out_ << " }\n";
   out_.flush();
@@ -56,7 +55,7 @@ void JsonReporter::case_finished(const CaseRecord& record) {
   switch (record.verdict) {
     case Verdict::kOk:
     case Verdict::kFlaky:
-      if (record.verdict == Verdict::kFlaky && flaky_fails_) {
+      if (record.fails_run) {
         out_ << "\"failed\", \"reason\": \"flaky test treated as failure\"";
       } else {
         out_ << "\"ok\"";
@@ -85,13 +84,13 @@ void JsonReporter::case_finished(const CaseRecord& record) {
     out_ << ", \"attempt\": " << record.attempt;
     if (record.verdict == Verdict::kFlaky) out_ << ", \"flaky\": true";
   }
-  if (stress_) out_ << ", \"iteration\": " << record.iteration;
+  if (stress_) out_ << ", \"iteration\": " << record.key.copy;
   out_ << " }\n";
   out_.flush();
 }
 
 void JsonReporter::run_finished(const RunSummary& summary) {
-  const bool interrupted = !summary.interrupted_by.empty();
+  const bool interrupted = summary.interrupted_run();
   out_ << "{ \"type\": \"suite\", \"event\": "
        << (interrupted           ? "\"interrupted\""
            : summary.failed == 0 ? "\"ok\""
@@ -103,8 +102,8 @@ void JsonReporter::run_finished(const RunSummary& summary) {
   if (interrupted) {
     out_ << ", \"interrupted\": " << summary.interrupted
          << ", \"not_started\": " << summary.not_started
-         << ", \"interrupted_by\": " << json_string(summary.interrupted_by);
-  } else if (summary.stop == StopReason::kFailFast) {
+         << ", \"interrupted_by\": " << json_string(summary.stop.name);
+  } else if (summary.stop.reason == StopReason::kFailFast) {
     out_ << ", \"not_started\": " << summary.not_started;
   }
   out_ << ", \"exec_time\": " << decimal_seconds(summary.elapsed) << " }\n";

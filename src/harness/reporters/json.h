@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/executor.h"
+#include "harness/run_events.h"
 #include "harness/selection.h"
 
 namespace harness {
@@ -34,7 +34,6 @@ class JsonReporter final : public RunObserver {
   bool show_output_;
   bool retries_ = false;  // results name their try, and the suite's end counts flaky cases
   bool stress_ = false;   // events name their iteration
-  bool flaky_fails_ = false;
 };
 
 /// --list --format json: a discovery event, one "discovered" event per case with its source

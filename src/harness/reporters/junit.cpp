@@ -94,19 +94,15 @@ JunitReporter::JunitReporter(std::ostream& out, std::string suite_name,
                              std::optional<std::chrono::system_clock::time_point> timestamp)
     : out_(out), suite_name_(std::move(suite_name)), timestamp_(timestamp) {}
 
-void JunitReporter::run_started(const RunInfo& info) {
-  flaky_fails_ = info.flaky_fails;
-  subject_ = info.subject;
-}
+void JunitReporter::run_started(const RunInfo& info) { subject_ = info.subject; }
 
 void JunitReporter::case_started(const CaseStart& /*start*/) {}
 
 void JunitReporter::case_finished(const CaseRecord& record) {
-  Entry& entry = entries_[record.index];
+  Entry& entry = entries_[record.key.index];
   ++entry.runs;
   entry.time += record.duration;
-  const bool failed =
-      record.verdict == Verdict::kFailed || (record.verdict == Verdict::kFlaky && flaky_fails_);
+  const bool failed = record.fails_run;
   if (failed) ++entry.failures;
   if (record.verdict == Verdict::kInterrupted) ++entry.interrupted;
   // The first failure is the one shown; until there is one, the first run.
@@ -182,7 +178,7 @@ void JunitReporter::run_finished(const RunSummary& summary) {
         // Surefire's convention: a pass with the failed tries beside it, or with
         // --flaky-result fail a failure of its own before them.
         out_ << ">\n";
-        if (flaky_fails_) {
+        if (record.fails_run) {
           const std::string message =
               "flaky: passed on try " + std::to_string(record.attempt) + " after failing";
           out_ << "      <failure" << quoted_attribute("message", message)
@@ -218,7 +214,7 @@ void JunitReporter::run_finished(const RunSummary& summary) {
         break;
       }
       case Verdict::kInterrupted: {
-        const std::string message = "interrupted by " + std::string(summary.interrupted_by);
+        const std::string message = "interrupted by " + std::string(summary.stop.name);
         out_ << ">\n      <error" << quoted_attribute("message", message)
              << " type=\"interrupted\">" << xml_text(message, false)
              << "</error>\n    </testcase>\n";

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/executor.h"
+#include "harness/run_events.h"
 
 namespace harness {
 
@@ -45,7 +45,6 @@ class JunitReporter final : public RunObserver {
     std::chrono::nanoseconds time{};
   };
   std::map<std::size_t, Entry> entries_;  // by position in the selection
-  bool flaky_fails_ = false;
 };
 
 /// The text as XML character data (or, with `attribute`, an attribute value): markup characters

@@ -77,12 +77,10 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
     return;
   }
   const CaseDescriptor& descriptor = *record.descriptor;
-  const bool flaky_fails = record.verdict == Verdict::kFlaky && info_.flaky_fails;
-  if (record.verdict == Verdict::kOk || (record.verdict == Verdict::kFlaky && !flaky_fails)) {
-    successes_.push_back(record);
-  }
-  if (record.verdict == Verdict::kFailed || flaky_fails) failures_.push_back(record);
-  if (record.verdict == Verdict::kFlaky && !flaky_fails) flaky_.push_back(record);
+  const bool passed = record.verdict == Verdict::kOk || record.verdict == Verdict::kFlaky;
+  if (passed && !record.fails_run) successes_.push_back(record);
+  if (record.fails_run) failures_.push_back(record);
+  if (record.verdict == Verdict::kFlaky && !record.fails_run) flaky_.push_back(record);
   if (record.verdict == Verdict::kInterrupted) interrupted_.push_back(record);
   if (style_.format == OutputFormat::kTerse) {
     switch (record.verdict) {
@@ -112,7 +110,7 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
       write_colored("ok", kGreen);
       break;
     case Verdict::kFlaky:
-      write_colored(flaky_text(record), flaky_fails ? kRed : kYellow);
+      write_colored(flaky_text(record), record.fails_run ? kRed : kYellow);
       break;
     case Verdict::kFailed:
       write_colored(failed_text(record), kRed);
@@ -137,7 +135,7 @@ void PrettyTerseReporter::case_finished(const CaseRecord& record) {
 }
 
 std::string PrettyTerseReporter::flaky_text(const CaseRecord& record) const {
-  return std::string(info_.flaky_fails ? "FAILED" : "ok") + " (flaky: passed on try " +
+  return std::string(record.fails_run ? "FAILED" : "ok") + " (flaky: passed on try " +
          std::to_string(record.attempt) + ")";
 }
 
@@ -147,11 +145,10 @@ std::string PrettyTerseReporter::failed_text(const CaseRecord& record) const {
 }
 
 void PrettyTerseReporter::stress_finished(const CaseRecord& record) {
-  const bool failed = record.verdict == Verdict::kFailed ||
-                      (record.verdict == Verdict::kFlaky && info_.flaky_fails);
+  const bool failed = record.fails_run;
   if (record.verdict == Verdict::kInterrupted) interrupted_.push_back(record);
   if (record.verdict != Verdict::kIgnored && record.verdict != Verdict::kInterrupted) {
-    Stress& stress = stress_[record.index];
+    Stress& stress = stress_[record.key.index];
     stress.descriptor = record.descriptor;
     stress.stats.add(record.duration, failed);
     ++stress_runs_;
@@ -186,7 +183,7 @@ void PrettyTerseReporter::stress_finished(const CaseRecord& record) {
     } else {
       write_colored("interrupted", kYellow);
     }
-    out_ << " (run " << record.iteration + 1 << ")\n";
+    out_ << " (run " << record.key.copy + 1 << ")\n";
   }
   write_progress(false);
   out_.flush();
@@ -232,7 +229,7 @@ void PrettyTerseReporter::write_stress_report() {
     std::string body = failure_text(first);
     const std::size_t later = stress.stats.failures() - 1;
     body += "note: first of " + std::to_string(stress.stats.failures()) + " failed runs (run " +
-            std::to_string(first.iteration + 1) + ")";
+            std::to_string(first.key.copy + 1) + ")";
     if (later > 0) {
       body += "; of the " + std::to_string(later) + " later, " +
               std::to_string(stress.same_message) + " had the same message and " +
@@ -268,9 +265,9 @@ void PrettyTerseReporter::run_finished(const RunSummary& summary) {
 }
 
 void PrettyTerseReporter::write_result(const RunSummary& summary) {
-  const bool interrupted = !summary.interrupted_by.empty();
+  const bool interrupted = summary.interrupted_run();
   if (interrupted) {
-    out_ << "\ninterrupted by " << summary.interrupted_by << ":\n";
+    out_ << "\ninterrupted by " << summary.stop.name << ":\n";
     write_names(interrupted_);
   }
   out_ << "\ntest result: ";
@@ -286,7 +283,7 @@ void PrettyTerseReporter::write_result(const RunSummary& summary) {
   if (summary.flaky != 0) out_ << summary.flaky << " flaky; ";
   if (interrupted) {
     out_ << summary.interrupted << " interrupted; " << summary.not_started << " not started; ";
-  } else if (summary.stop == StopReason::kFailFast) {
+  } else if (summary.stop.reason == StopReason::kFailFast) {
     out_ << summary.not_started << " not started; ";
   }
   out_ << "finished in " << seconds_text(summary.elapsed, "%.2fs") << "\n\n";

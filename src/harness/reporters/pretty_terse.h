@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "harness/executor.h"
 #include "harness/options.h"
 #include "harness/reporters/run_stats.h"
+#include "harness/run_events.h"
 #include "harness/selection.h"
 
 namespace harness {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/executor.h"
+#include "harness/run_events.h"
 
 namespace harness {
 

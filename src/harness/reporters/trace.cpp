@@ -68,7 +68,7 @@ void TraceReporter::write_span(const CaseRecord& record) {
               ",\"cat\":\"case\",\"ph\":\"X\",\"ts\":" + microseconds(record.began - origin_) +
               ",\"dur\":" + microseconds(record.duration) + lane + ",\"args\":{\"verdict\":\"" +
               std::string(verdict_text(record.verdict)) +
-              "\",\"iteration\":" + std::to_string(record.iteration) +
+              "\",\"iteration\":" + std::to_string(record.key.copy) +
               ",\"attempt\":" + std::to_string(record.attempt) + "}");
   for (const ToolRun& run : record.tool_runs) {
     write_event("\"name\":" + json_string(run.headline) + ",\"cat\":\"tool\",\"ph\":\"X\",\"ts\":" +

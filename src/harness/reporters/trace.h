@@ -6,7 +6,7 @@
 #include <ostream>
 #include <set>
 
-#include "harness/executor.h"
+#include "harness/run_events.h"
 
 namespace harness {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness/assertion.h"
+#include "harness/case_run.h"
 #include "harness/run_all.h"
 #include "run_capture.h"
 
@@ -123,7 +124,7 @@ TEST(RunCase, HowACaseEndsBecomesItsRecord) {
     SCOPED_TRACE(row.what);
     const CaseRecord record = run_case(row.descriptor, i);
     EXPECT_EQ(record.descriptor, &row.descriptor);
-    EXPECT_EQ(record.index, i);
+    EXPECT_EQ(record.key.index, i);
     EXPECT_EQ(record.verdict, row.verdict);
     EXPECT_EQ(record.output, row.output);
     EXPECT_EQ(record.note, row.note);
@@ -171,7 +172,7 @@ class RecordingObserver final : public RunObserver {
   }
   void case_finished(const CaseRecord& record) override {
     events.push_back("finish " + std::string(record.descriptor->name));
-    finished_order.push_back(record.index);
+    finished_order.push_back(record.key.index);
     records.push_back(record);
     --running_;
   }
@@ -453,7 +454,10 @@ TEST(Execute, AnInterruptedCaseKeepsTheTimeItRan) {
   selection.cases.push_back(SelectedCase{&slow, false});
   interrupt_arrived = false;
   RecordingObserver observer;
-  execute(RunPlan::once(selection, 1), observer, [] { return interrupt_arrived.load(); });
+  execute(RunPlan::once(selection, 1), observer, []() -> std::optional<std::string_view> {
+    if (interrupt_arrived) return "SIGINT";
+    return std::nullopt;
+  });
   ASSERT_EQ(observer.records.size(), 1u);
   EXPECT_EQ(observer.records[0].verdict, Verdict::kInterrupted);
   EXPECT_GE(observer.records[0].duration, kRan);
@@ -467,13 +471,13 @@ TEST(Execute, AnUnboundedPlanEndsAtItsDeadlineWithCappedWorkers) {
   selection.cases.push_back(SelectedCase{&quick, false});
   RunPlan plan = RunPlan::once(selection, 444444449);
   plan.copies.reset();
-  plan.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  plan.stress_for = std::chrono::milliseconds(50);
   RecordingObserver observer;
-  const Execution execution = execute(plan, observer);
-  EXPECT_GT(execution.dispatched, 0u);
-  EXPECT_EQ(observer.records.size(), execution.dispatched);
-  EXPECT_EQ(execution.never_started, 0u);
-  EXPECT_EQ(execution.stop, StopReason::kNone);
+  const RunSummary summary = execute(plan, observer);
+  EXPECT_GT(observer.records.size(), 0u);
+  EXPECT_EQ(summary.passed, observer.records.size());
+  EXPECT_EQ(summary.not_started, 0u);
+  EXPECT_EQ(summary.stop.reason, StopReason::kNone);
   for (const CaseRecord& record : observer.records) EXPECT_LT(record.worker, 1024u);
 }
 

@@ -45,7 +45,7 @@ std::string describe(const Options& options) {
   if (options.keep_sandboxes == KeepSandboxes::kAll) text += " keep=all";
   if (options.shuffle) text += " shuffle";
   if (options.shuffle_seed) text += " seed=" + std::to_string(*options.shuffle_seed);
-  if (options.fail_fast) text += " fail-fast";
+  if (options.max_fail) text += " max-fail=" + std::to_string(*options.max_fail);
   if (options.retries != 0) text += " retries=" + std::to_string(options.retries);
   if (options.flaky_fails) text += " flaky-fails";
   if (options.stress_count) text += " stress=" + std::to_string(*options.stress_count);
@@ -189,7 +189,16 @@ TEST(ParseOptions, CommandLines) {
        "error: argument for --shuffle-seed must be a number (error: number too large to fit in "
        "target type)"},
       {{"--fail-fast", "--retries", "2", "--flaky-result", "fail"},
-       "filters=[] skips=[] fail-fast retries=2 flaky-fails"},
+       "filters=[] skips=[] max-fail=1 retries=2 flaky-fails"},
+      {{"--max-fail", "3"}, "filters=[] skips=[] max-fail=3"},
+      {{"--max-fail=+18446744073709551615"}, "filters=[] skips=[] max-fail=18446744073709551615"},
+      {{"--max-fail", "0"},
+       "error: argument for --max-fail must be a number of at least 1 (was 0)"},
+      {{"--max-fail", "some"},
+       "error: argument for --max-fail must be a number of at least 1 (error: invalid digit found "
+       "in string)"},
+      {{"--fail-fast", "--max-fail", "2"},
+       "error: the options --fail-fast and --max-fail are mutually exclusive"},
       {{"--flaky-result", "pass"}, "filters=[] skips=[]"},
       {{"--flaky-result", "maybe"},
        "error: argument for --flaky-result must be pass or fail (was maybe)"},
@@ -438,7 +447,9 @@ TEST(HelpText, NamesTheProgramAndOnlyAcceptedOptions) {
     if (option->name == "color") args.back() = "never";
     if (option->name == "partition") args.back() = "count:1/2";
     if (option->name == "keep-sandboxes") args.back() = "all";
-    if (option->name == "shuffle-seed" || option->name == "retries") args.back() = "3";
+    if (option->name == "shuffle-seed" || option->name == "retries" || option->name == "max-fail") {
+      args.back() = "3";
+    }
     if (option->name == "flaky-result") args.back() = "fail";
     if (option->name == "stress-count") args.back() = "infinite";
     if (option->name == "stress-duration") args.back() = "90s";
@@ -447,7 +458,7 @@ TEST(HelpText, NamesTheProgramAndOnlyAcceptedOptions) {
       EXPECT_EQ(parse({std::string{'-', option->short_name}}).rfind("error", 0), std::string::npos);
     }
   }
-  EXPECT_EQ(listed, 28u);
+  EXPECT_EQ(listed, 29u);
 }
 
 }  // namespace

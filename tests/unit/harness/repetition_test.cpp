@@ -162,6 +162,46 @@ TEST(FailFast, StartsNothingAfterTheFirstFailure) {
   EXPECT_EQ(result_order(all.out).size(), 4u);
 }
 
+// Fail-fast is a count of runs that fail the run, under the flaky policy: a flaky case stops
+// the run only when it counts as failed.
+TEST(FailFast, StopsOnceTheRunsThatFailTheRunReachTheCount) {
+  const std::array cases{make_case("a_flaky", fails_first_call), make_case("b_fails", fails),
+                         make_case("c_passes", passes), make_case("d_fails", fails),
+                         make_case("e_passes", passes)};
+  const std::array catalogue{&cases[0], &cases[1], &cases[2], &cases[3], &cases[4]};
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> ran;
+    std::string_view counts;
+  };
+  const std::vector<Row> rows = {
+      {{"--fail-fast", "--flaky-result", "fail"},
+       {"a_flaky"},
+       "0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; 1 flaky; 4 not started;"},
+      {{"--fail-fast"},
+       {"a_flaky", "b_fails"},
+       "1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; 1 flaky; 3 not started;"},
+      {{"--max-fail", "2"},
+       {"a_flaky", "b_fails", "c_passes", "d_fails"},
+       "2 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; 1 flaky; 1 not started;"},
+      {{"--max-fail", "2", "--flaky-result", "fail"},
+       {"a_flaky", "b_fails"},
+       "0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; 1 flaky; 3 not started;"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--retries", "1", "--test-threads", "1", "--deterministic"});
+    SCOPED_TRACE(testing::PrintToString(args));
+    flaky_calls = 0;
+    const Captured captured = run_captured(catalogue, args);
+    EXPECT_EQ(captured.status, 101);
+    EXPECT_EQ(result_order(captured.out), row.ran);
+    EXPECT_NE(captured.out.find(std::string("test result: FAILED. ") + std::string(row.counts)),
+              std::string::npos)
+        << captured.out;
+  }
+}
+
 struct RetryRow {
   std::string_view what;
   std::vector<std::string> args;
