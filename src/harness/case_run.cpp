@@ -9,6 +9,7 @@
 
 #include "harness/assertion.h"
 #include "harness/debug_format.h"
+#include "platform/os.h"
 
 namespace harness {
 namespace {
@@ -152,6 +153,8 @@ CaseRecord run_try(const CaseDescriptor& descriptor, RunKey key, KeepSandboxes k
   } catch (...) {
     record = new_record(&descriptor, key, Verdict::kFailed);
   }
+  // One clock reading for both, so that the try's span holds every program it ran.
+  record.began = start;
   record.duration = std::chrono::steady_clock::now() - start;
   return record;
 }
@@ -181,18 +184,30 @@ CaseRecord run_tries(const RunJob& job, std::size_t worker, KeepSandboxes keep,
                      const StopRequested& stop_requested) {
   try {
     std::vector<CaseRecord> failed;
+    std::size_t dropped = 0;
+    std::size_t sandboxes_removed = 0;
     for (std::size_t attempt = 1;; ++attempt) {
-      const auto began = std::chrono::steady_clock::now();
       CaseRecord record = run_try(*job.descriptor, job.key, keep, stop_requested);
       record.attempt = attempt;
-      record.began = began;
       record.worker = worker;
       if (record.verdict != Verdict::kFailed || attempt >= job.attempt_limit) {
         if (record.verdict == Verdict::kOk && !failed.empty()) record.verdict = Verdict::kFlaky;
         record.failed_tries = std::move(failed);
+        record.tries_dropped = dropped;
+        record.sandboxes_removed += sandboxes_removed;
         return record;
       }
-      failed.push_back(std::move(record));
+      if (failed.size() < kKeptTries) {
+        failed.push_back(std::move(record));
+        continue;
+      }
+      // Only counted: what this try kept goes with its text.
+      ++dropped;
+      for (const CaseNote& note : record.notes) {
+        if (note.kept_sandbox.empty()) continue;
+        platform::remove_tree(platform::path_from_utf8(note.kept_sandbox));
+        ++sandboxes_removed;
+      }
     }
   } catch (...) {
     // Out of memory: the verdict stands without its text.

@@ -31,8 +31,11 @@ struct RunJob {
   std::size_t attempt_limit = 1;
 };
 
+/// Failed tries whose texts a run keeps; later ones are counted, and their sandboxes removed.
+inline constexpr std::size_t kKeptTries = 8;
+
 /// Runs the job's tries on the calling thread until one passes or none is left; the record is
-/// the last try, with the failed ones before it. Never throws.
+/// the last try, with the failed ones before it (the first kKeptTries). Never throws.
 CaseRecord run_tries(const RunJob& job, std::size_t worker, KeepSandboxes keep,
                      const StopRequested& stop_requested);
 

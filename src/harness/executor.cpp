@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "harness/case_run.h"
+#include "harness/overlap.h"
 #include "harness/run_score.h"
+#include "harness/sandbox_bound.h"
 
 namespace harness {
 namespace {
@@ -147,22 +149,54 @@ RunSummary execute(const RunPlan& plan, RunObserver& observer,
   std::map<std::size_t, CaseRecord> held_back;
   RunScore score(plan.flaky_fails, plan.max_fail);
   StopCause& stop = score.summary().stop;
+  // What ran beside a failed run: only where runs overlap, and not where the report must depend
+  // on the results alone.
+  std::optional<OverlapTracker> overlap;
+  if (lanes > 1 && !plan.ordered) overlap.emplace();
+  SandboxBound sandboxes;
   std::size_t dispatched = 0;
   std::size_t next_id = 0;
   std::size_t pending = 0;
   bool plan_done = false;
 
-  const auto report = [&observer](const CaseRecord& record) {
+  const auto report = [&observer, &sandboxes](CaseRecord& record) {
+    sandboxes.settle(record);
     for (const CaseRecord& attempt : record.failed_tries) observer.attempt_finished(attempt);
     observer.case_finished(record);
+  };
+  const auto deliver = [&](CaseRecord record) {
+    if (!plan.ordered) {
+      report(record);
+      return;
+    }
+    const std::size_t run = record.key.run;
+    held_back.emplace(run, std::move(record));
+    while (!unreported.empty()) {
+      const auto found = held_back.find(unreported.front());
+      if (found == held_back.end()) break;
+      report(found->second);
+      held_back.erase(found);
+      unreported.pop_front();
+    }
+  };
+  // An ignored run is reported as it is dispatched: nothing runs.
+  const auto dispatch_ignored = [&](const SelectedCase& selected, const RunKey& key) {
+    observer.case_started(CaseStart{selected, key});
+    ++dispatched;
+    if (plan.ordered) unreported.push_back(key.run);
+    CaseRecord record = ignored_record(*selected.descriptor, key);
+    score.add(record);
+    deliver(std::move(record));
   };
   const auto may_start = [&] {
     if (stop.reason == StopReason::kNone) {
       if (const auto name = cause()) stop = {StopReason::kInterrupt, *name};
     }
     if (plan_done || stop.reason != StopReason::kNone) return false;
+    // The deadline bounds further copies: every selected case gets its first run.
     if ((size.end_id && next_id >= *size.end_id) ||
-        (deadline && std::chrono::steady_clock::now() >= *deadline)) {
+        (deadline && next_id >= plan.order.size() &&
+         std::chrono::steady_clock::now() >= *deadline)) {
       plan_done = true;
       return false;
     }
@@ -176,14 +210,15 @@ RunSummary execute(const RunPlan& plan, RunObserver& observer,
       if (!planned) continue;
       const SelectedCase& selected = selection.cases[planned->index];
       const RunKey key{.index = planned->index, .run = id, .copy = planned->copy};
+      if (selected.ignored) {
+        dispatch_ignored(selected, key);
+        continue;
+      }
       observer.case_started(CaseStart{selected, key});
       ++pending;
       ++dispatched;
       if (plan.ordered) unreported.push_back(id);
-      if (selected.ignored) {
-        done.push(ignored_record(*selected.descriptor, key));
-        continue;
-      }
+      if (overlap) overlap->dispatched(key, selected.descriptor);
       const RunJob job{selected.descriptor, key, planned->attempt_limit};
       if (workers.size() < std::min(pending, lanes)) {
         try {
@@ -212,18 +247,23 @@ RunSummary execute(const RunPlan& plan, RunObserver& observer,
     if (score.failed_enough() && stop.reason == StopReason::kNone) {
       stop.reason = StopReason::kFailFast;
     }
-    if (!plan.ordered) {
-      report(*record);
+    if (!overlap) {
+      deliver(std::move(*record));
       continue;
     }
-    const std::size_t run = record->key.run;
-    held_back.emplace(run, std::move(*record));
-    while (!unreported.empty()) {
-      const auto found = held_back.find(unreported.front());
-      if (found == held_back.end()) break;
-      report(found->second);
-      held_back.erase(found);
-      unreported.pop_front();
+    for (CaseRecord& ready : overlap->ended(std::move(*record))) deliver(std::move(ready));
+  }
+  if (overlap) {
+    for (CaseRecord& ready : overlap->release_all()) deliver(std::move(ready));
+  }
+  // Ignored cases count the same in a run that stopped early: those of the first copy not
+  // reached yet are reported as ignored, not as not started.
+  if (!plan_done) {
+    for (std::size_t id = next_id; id < plan.order.size(); ++id) {
+      const std::optional<PlannedRun> planned = plan.run(id);
+      if (!planned || !selection.cases[planned->index].ignored) continue;
+      dispatch_ignored(selection.cases[planned->index],
+                       RunKey{.index = planned->index, .run = id, .copy = planned->copy});
     }
   }
   RunSummary summary = score.summary();

@@ -86,7 +86,7 @@ constexpr std::array kOptionSpecs{
     OptionSpec{"retries", '\0', Takes::kValue, false, "N",
                "Run a failed test again, up to N more times, in a\nfresh sandbox; one that passes "
                "then is flaky: it\npasses, and the report names it and its failed\ntries "
-               "(default 0)"},
+               "(default 0, at most 1000)"},
     OptionSpec{"flaky-result", '\0', Takes::kValue, false, "pass|fail",
                "Whether a flaky test passes (default) or fails the\nrun"},
     OptionSpec{"stress-count", '\0', Takes::kValue, false, "N|infinite",
@@ -94,7 +94,7 @@ constexpr std::array kOptionSpecs{
                "the test\nthreads; report runs, failures and times per test"},
     OptionSpec{"stress-duration", '\0', Takes::kValue, false, "DURATION",
                "Run every selected test again and again for\nDURATION (90s, 10m, 2h), as "
-               "--stress-count does"},
+               "--stress-count does;\neach runs at least once"},
     OptionSpec{"trace", '\0', Takes::kValue, false, "PATH",
                "Write the run to PATH as a Chrome trace (Perfetto,\nchrome://tracing): a lane per "
                "thread, a span per\ntest run and per kiv run"},
@@ -135,6 +135,9 @@ std::string option_lines() {
 }
 
 constexpr std::size_t kNotFound = kOptionSpecs.size();
+
+// A failure that a thousand tries did not get past is no flake; more only costs time.
+constexpr std::size_t kMostRetries = 1000;
 
 std::size_t find_long(std::string_view name) {
   if (name.empty()) return kNotFound;
@@ -431,6 +434,10 @@ Options parse_options(std::span<const std::string> args, const Environment& envi
     if (!count) {
       throw UsageError("argument for --retries must be a number (error: " + error + ")");
     }
+    if (*count > kMostRetries) {
+      throw UsageError("argument for --retries must be at most " + std::to_string(kMostRetries) +
+                       " (was " + *retries + ")");
+    }
     options.retries = *count;
   }
   if (const auto flaky = matches.value("flaky-result")) {
@@ -562,10 +569,13 @@ the printed seed); results are reported as the tests finish (with
 --deterministic, in the order the tests start).
 
 With --stress-count or --stress-duration every selected test runs again and
-again, copies side by side on the test threads; a failed run gets a line as it
-happens, and the report gives each test's runs, failures and times and its
-first failure in full. With --retries a failed test runs again; one that then
-passes is reported as flaky, with each failed try.
+again (each at least once), copies side by side on the test threads; a failed
+run gets a line as it happens, and the report gives each test's runs, failures,
+flaky runs and times, and the first failure of each message in full (messages
+compared with the run's agent ids, sandboxes, times, process ids and durations
+masked). On more than one thread a failure names the runs beside it. With
+--retries a failed test runs again; one that then passes is reported as flaky,
+with its failed tries.
 
 A failing test's message is held back and shown in the failures section,
 followed by notes on each child process the test ran (command line,

@@ -57,6 +57,21 @@ struct CaseRecord {
   std::vector<ToolRun> tool_runs{};               // the programs it ran, in order
   // The earlier tries of the run, each failed, in order; the record itself is the last try.
   std::vector<CaseRecord> failed_tries{};
+  // Failed tries past the kept ones, only counted (a run's failed tries are bounded).
+  std::size_t tries_dropped = 0;
+  // Sandboxes this try (or run) kept that were removed again to keep a long run bounded.
+  std::size_t sandboxes_removed = 0;
+  // A run that ran at the same time as this one, on another worker.
+  struct Beside {
+    RunKey key{};
+    const CaseDescriptor* descriptor = nullptr;
+    Verdict verdict = Verdict::kOk;
+  };
+  // For a run that failed (or failed a try) in a run of more than one worker: the runs whose
+  // time overlapped its own, in the order they ended (at most a bound; overlapped_dropped counts
+  // the rest). Empty otherwise.
+  std::vector<Beside> overlapped{};
+  std::size_t overlapped_dropped = 0;
 };
 
 /// Why a run stopped starting work before its plan was done.

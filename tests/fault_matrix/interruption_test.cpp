@@ -271,8 +271,9 @@ TEST_P(Interruption, EndsEveryKivRemovesEverySandboxNamesTheCasesAndDiesOfTheSig
                                      ":\n    " + kHangingCases[0] + "\n    " + kHangingCases[1] +
                                      "\n";
   EXPECT_NE(report.value().find(expected_names), std::string::npos) << report.value();
-  EXPECT_NE(report.value().find("test result: interrupted. 2 passed; 0 failed; 0 ignored; 0 "
-                                "measured; 0 filtered out; 2 interrupted; 6 not started;"),
+  // The ignored cases count as ignored, though the run did not reach them.
+  EXPECT_NE(report.value().find("test result: interrupted. 2 passed; 0 failed; 4 ignored; 0 "
+                                "measured; 0 filtered out; 2 interrupted; 2 not started;"),
             std::string::npos)
       << report.value();
   for (const char* name : kHangingCases) {

@@ -36,14 +36,14 @@ struct SuiteRun {
   std::size_t kiv_runs = 0;  // as faulty_kiv numbered them
 };
 
-// The suite with `options`, its kiv failing (exit 2 from the listener) in one run of `every`,
-// counting kiv's runs in `scratch`.
+// The suite with `options`, its kiv failing (by `fault`: exit 2 from the listener unless
+// named) in one run of `every`, counting kiv's runs in `scratch`.
 SuiteRun run_suite_in(const ScratchDir& scratch, const std::vector<std::string>& options,
-                      std::string_view every) {
+                      std::string_view every, std::string_view fault = "listen_exits_2") {
   const fs::path count = scratch.path() / "count";
   process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
   for (const std::string& option : options) command.arg(option);
-  command.env("KIV_FAULT", "listen_exits_2")
+  command.env("KIV_FAULT", std::string(fault))
       .env("KIV_FAULT_EVERY", std::string(every))
       .env("KIV_FAULT_COUNT_DIR", platform::path_text(count))
       .env("KIV_EXECUTABLE", "")
@@ -54,9 +54,10 @@ SuiteRun run_suite_in(const ScratchDir& scratch, const std::vector<std::string>&
   return {run.value().stdout_bytes, run.value().exit_code, entries_of(count).size()};
 }
 
-SuiteRun run_suite(const std::vector<std::string>& options, std::string_view every) {
+SuiteRun run_suite(const std::vector<std::string>& options, std::string_view every,
+                   std::string_view fault = "listen_exits_2") {
   const ScratchDir scratch;
-  return run_suite_in(scratch, options, every);
+  return run_suite_in(scratch, options, every, fault);
 }
 
 std::size_t occurrences(const std::string& text, std::string_view part) {
@@ -94,6 +95,39 @@ TEST(Stress, CountsTheFailuresOfAnIntermittentKivAndShowsTheFirstOnce) {
   EXPECT_EQ(clean.exit_code, std::optional<int>(101)) << "the first run has the fault";
   EXPECT_NE(clean.report.find(": 4 runs, 1 failed (75.00% passed)"), std::string::npos)
       << clean.report;
+}
+
+// A fault whose message quotes the run's own agent id is one fault: every later failure has
+// "the same message", and no message is listed apart.
+TEST(Stress, MessagesThatDifferOnlyInTheRunsOwnPartsAreOneFault) {
+  const SuiteRun run = run_suite(
+      {"--exact", "scan_emits_file_drop_event", "--stress-count", "6", "--test-threads", "2"}, "2",
+      "event_kind_swapped");
+  EXPECT_EQ(run.exit_code, std::optional<int>(101)) << run.report;
+  EXPECT_NE(run.report.find(": 6 runs, 3 failed (50.00% passed)"), std::string::npos) << run.report;
+  EXPECT_NE(run.report.find("EVENT in scan"), std::string::npos) << run.report;
+  EXPECT_NE(run.report.find("; of the 2 later, 2 had the same message and 0 a different one\n"),
+            std::string::npos)
+      << run.report;
+  EXPECT_EQ(run.report.find(" x "), std::string::npos) << run.report;
+}
+
+// With retries, a stress run's flaky runs are counted in its table and the first is shown.
+TEST(Stress, FlakyRunsOfAnIntermittentKivAreCounted) {
+  const SuiteRun run = run_suite({"--exact", std::string(kCase), "--stress-count", "6", "--retries",
+                                  "2", "--test-threads", "1"},
+                                 "2");
+  EXPECT_EQ(run.exit_code, std::optional<int>(0)) << run.report;
+  EXPECT_NE(run.report.find(": 6 runs, 0 failed, 6 flaky (100.00% passed)"), std::string::npos)
+      << run.report;
+  EXPECT_NE(run.report.find("\nflaky:\n\n---- signoff_listener_exits_zero stdout (run 1, try 1) "
+                            "----\n"),
+            std::string::npos)
+      << run.report;
+  EXPECT_EQ(occurrences(run.report, kMessage), 1u) << run.report;
+  EXPECT_NE(run.report.find("note: first of 6 flaky runs (run 1), passed on try 2\n"),
+            std::string::npos)
+      << run.report;
 }
 
 struct RetryRow {
@@ -147,8 +181,12 @@ TEST(FailFast, StartsNoCaseAfterTheFirstFailure) {
   const std::size_t reported = occurrences(run.report, " ... ok\n") + 1;
   EXPECT_EQ(occurrences(run.report, " ... FAILED\n"), 1u) << run.report;
   EXPECT_EQ(run.kiv_runs, reported) << run.report;
+  // After it, only the ignored cases (counted as ignored, whether the run reached them or not).
   const std::size_t failed_at = run.report.find(" ... FAILED\n");
-  EXPECT_EQ(run.report.find(" ... ", failed_at + 1), std::string::npos) << run.report;
+  for (std::size_t at = run.report.find(" ... ", failed_at + 1); at != std::string::npos;
+       at = run.report.find(" ... ", at + 1)) {
+    EXPECT_EQ(run.report.compare(at, 12, " ... ignored"), 0) << run.report;
+  }
   constexpr std::string_view kRunning = "\nrunning ";
   ASSERT_EQ(run.report.rfind(kRunning, 0), 0u) << run.report;
   const std::size_t selected = std::stoul(run.report.substr(kRunning.size()));

@@ -20,7 +20,6 @@ constexpr std::string_view kReset = "\x1b(B\x1b[m";
 // libtest ends a row of terse marks after this many columns, less one.
 constexpr std::size_t kTerseMaxColumn = 88;
 
-constexpr std::size_t kDistinctMessages = 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 std::string duration_text(std::chrono::milliseconds duration) {
@@ -144,6 +143,18 @@ std::string PrettyTerseReporter::failed_text(const CaseRecord& record) const {
   return "FAILED (every one of " + std::to_string(record.attempt) + " tries)";
 }
 
+namespace {
+
+// The record whose text a failed run shows: its first failed try when it failed as flaky.
+const CaseRecord& shown_failure(const CaseRecord& record) {
+  if (record.verdict == Verdict::kFlaky && !record.failed_tries.empty()) {
+    return record.failed_tries.front();
+  }
+  return record;
+}
+
+}  // namespace
+
 void PrettyTerseReporter::stress_finished(const CaseRecord& record) {
   const bool failed = record.fails_run;
   if (record.verdict == Verdict::kInterrupted) interrupted_.push_back(record);
@@ -154,22 +165,21 @@ void PrettyTerseReporter::stress_finished(const CaseRecord& record) {
     ++stress_runs_;
     if (failed) {
       ++stress_failures_;
-      const std::string message = record.message + record.note;
-      if (!stress.first_failure) {
-        stress.first_failure = record;
-      } else if (message == stress.first_failure->message + stress.first_failure->note) {
-        ++stress.same_message;
-      } else {
-        auto& others = stress.other_messages;
-        const auto found = std::find_if(others.begin(), others.end(),
-                                        [&](const auto& other) { return other.first == message; });
-        if (found != others.end()) {
-          ++found->second;
-        } else if (others.size() < kDistinctMessages) {
-          others.emplace_back(message, 1);
-        } else {
-          ++stress.unlisted;
-        }
+      CaseRecord shown = shown_failure(record);
+      shown.key = record.key;
+      shown.overlapped = record.overlapped;
+      shown.overlapped_dropped = record.overlapped_dropped;
+      stress.failures.add(shown);
+    }
+    if (record.verdict == Verdict::kFlaky) {
+      ++stress.flaky;
+      if (!failed && !stress.first_flaky && !record.failed_tries.empty()) {
+        CaseRecord shown = record.failed_tries.front();
+        shown.key = record.key;
+        shown.overlapped = record.overlapped;
+        shown.overlapped_dropped = record.overlapped_dropped;
+        stress.first_flaky = std::move(shown);
+        stress.first_flaky_attempt = record.attempt;
       }
     }
   }
@@ -206,6 +216,7 @@ void PrettyTerseReporter::write_progress(bool final) {
 
 void PrettyTerseReporter::write_stress_report() {
   out_ << "\nstress:\n";
+  bool any_flaky = false;
   for (const auto& [index, stress] : stress_) {
     const RunStats& stats = stress.stats;
     char rate[32];
@@ -214,41 +225,95 @@ void PrettyTerseReporter::write_stress_report() {
                       static_cast<double>(stats.runs()));
     const std::string_view name = stress.descriptor->name;
     out_ << "    " << name << ": " << stats.runs() << (stats.runs() == 1 ? " run, " : " runs, ")
-         << stats.failures() << " failed (" << rate << " passed); time min "
-         << seconds_text(stats.shortest(), "%.3fs") << ", median "
-         << seconds_text(stats.median(), "%.3fs") << ", max "
+         << stats.failures() << " failed";
+    if (stress.flaky > 0) out_ << ", " << stress.flaky << " flaky";
+    out_ << " (" << rate << " passed); time min " << seconds_text(stats.shortest(), "%.3fs")
+         << ", median " << seconds_text(stats.median(), "%.3fs") << ", max "
          << seconds_text(stats.longest(), "%.3fs") << '\n';
+    any_flaky = any_flaky || stress.first_flaky;
+  }
+  if (any_flaky) {
+    out_ << "\nflaky:\n\n";
+    std::vector<std::string_view> names;
+    for (const auto& [index, stress] : stress_) {
+      if (!stress.first_flaky) continue;
+      names.push_back(stress.descriptor->name);
+      write_stress_flaky(stress);
+    }
+    out_ << "\nflaky:\n";
+    std::sort(names.begin(), names.end());
+    for (const std::string_view name : names) out_ << "    " << name << '\n';
   }
   if (stress_failures_ == 0) return;
   out_ << "\nfailures:\n\n";
   std::vector<std::string_view> names;
   for (const auto& [index, stress] : stress_) {
-    if (!stress.first_failure) continue;
-    const CaseRecord& first = *stress.first_failure;
-    names.push_back(first.descriptor->name);
-    std::string body = failure_text(first);
-    const std::size_t later = stress.stats.failures() - 1;
-    body += "note: first of " + std::to_string(stress.stats.failures()) + " failed runs (run " +
-            std::to_string(first.key.copy + 1) + ")";
-    if (later > 0) {
-      body += "; of the " + std::to_string(later) + " later, " +
-              std::to_string(stress.same_message) + " had the same message and " +
-              std::to_string(later - stress.same_message) + " a different one";
-    }
-    body += "\n";
-    for (const auto& [message, count] : stress.other_messages) {
-      std::string_view line = std::string_view(message).substr(0, message.find('\n'));
-      body += "      " + std::to_string(count) + " x " + std::string(line) + "\n";
-    }
-    if (stress.unlisted > 0) {
-      body += "      " + std::to_string(stress.unlisted) + " x other messages\n";
-    }
-    out_ << "---- " << first.descriptor->name << " stdout ----\n"
-         << (style_.out_is_terminal ? terminal_safe(body) : body) << "\n";
+    if (stress.failures.groups().empty()) continue;
+    names.push_back(stress.descriptor->name);
+    write_stress_failures(stress);
   }
   out_ << "\nfailures:\n";
   std::sort(names.begin(), names.end());
   for (const std::string_view name : names) out_ << "    " << name << '\n';
+}
+
+// Each fault of the case: the first failure of the first in full with the count of the others,
+// then the first failure of every other fault in full.
+void PrettyTerseReporter::write_stress_failures(const Stress& stress) {
+  const std::vector<FaultGroups::Group>& groups = stress.failures.groups();
+  const std::size_t total = stress.failures.total();
+  const auto first_line = [](const CaseRecord& record) {
+    const std::string_view title = failure_title(record);
+    return std::string(title.substr(0, title.find('\n')));
+  };
+  const auto run_text = [](const CaseRecord& record) {
+    return "run " + std::to_string(record.key.copy + 1);
+  };
+  const FaultGroups::Group& first = groups.front();
+  std::string body = failure_text(first.first);
+  const std::size_t later = total - 1;
+  body +=
+      "note: first of " + std::to_string(total) + " failed runs (" + run_text(first.first) + ")";
+  if (later > 0) {
+    body += "; of the " + std::to_string(later) + " later, " + std::to_string(first.count - 1) +
+            " had the same message and " + std::to_string(later - (first.count - 1)) +
+            " a different one";
+  }
+  body += "\n";
+  if (groups.size() > 1 || stress.failures.unlisted() > 0) {
+    for (const FaultGroups::Group& group : groups) {
+      body += "      " + std::to_string(group.count) + " x " + first_line(group.first) +
+              " (first: " + run_text(group.first) + ")\n";
+    }
+    if (stress.failures.unlisted() > 0) {
+      body += "      " + std::to_string(stress.failures.unlisted()) + " x other messages\n";
+    }
+  }
+  body += beside_text(first.first, true);
+  out_ << "---- " << stress.descriptor->name << " stdout ----\n"
+       << (style_.out_is_terminal ? terminal_safe(body) : body) << "\n";
+  for (std::size_t i = 1; i < groups.size(); ++i) {
+    const FaultGroups::Group& group = groups[i];
+    std::string other = failure_text(group.first);
+    other += "note: " + std::to_string(group.count) + " of " + std::to_string(total) +
+             " failed runs had this message (first: " + run_text(group.first) + ")\n";
+    other += beside_text(group.first, true);
+    out_ << "---- " << stress.descriptor->name << " stdout (" << run_text(group.first) << ") ----\n"
+         << (style_.out_is_terminal ? terminal_safe(other) : other) << "\n";
+  }
+}
+
+// The first flaky run's first failed try, as a first failure is shown.
+void PrettyTerseReporter::write_stress_flaky(const Stress& stress) {
+  const CaseRecord& flaky = *stress.first_flaky;
+  std::string body = failure_text(flaky);
+  body += "note: first of " + std::to_string(stress.flaky) + " flaky runs (run " +
+          std::to_string(flaky.key.copy + 1) + "), passed on try " +
+          std::to_string(stress.first_flaky_attempt) + "\n";
+  body += beside_text(flaky, true);
+  out_ << "---- " << stress.descriptor->name << " stdout (run " << flaky.key.copy + 1 << ", try "
+       << flaky.attempt << ") ----\n"
+       << (style_.out_is_terminal ? terminal_safe(body) : body) << "\n";
 }
 
 void PrettyTerseReporter::run_finished(const RunSummary& summary) {
@@ -330,9 +395,10 @@ void PrettyTerseReporter::write_section(std::string_view title,
                                         const std::vector<CaseRecord>& records, bool tries) {
   out_ << '\n' << title << ":\n";
   std::string bodies;
-  const auto add_body = [&](const CaseRecord& record, bool numbered) {
+  const auto add_body = [&](const CaseRecord& record, bool numbered, const std::string& after) {
     std::string body = failure_text(record);
     if (style_.nocapture) body.erase(0, record.output.size());
+    body += after;
     if (body.empty()) return;
     bodies += "---- ";
     bodies += record.descriptor->name;
@@ -343,9 +409,15 @@ void PrettyTerseReporter::write_section(std::string_view title,
   for (const CaseRecord& record : records) {
     const bool numbered = tries && !record.failed_tries.empty();
     if (tries) {
-      for (const CaseRecord& attempt : record.failed_tries) add_body(attempt, true);
+      for (const CaseRecord& attempt : record.failed_tries) add_body(attempt, true, {});
     }
-    add_body(record, numbered);
+    std::string after;
+    if (tries && record.tries_dropped > 0) {
+      after = "note: " + std::to_string(record.tries_dropped) + " more failed tries before try " +
+              std::to_string(record.attempt) + "; their texts were not kept\n";
+    }
+    after += beside_text(record, false);
+    add_body(record, numbered, after);
   }
   if (!bodies.empty()) out_ << '\n' << bodies;
   out_ << '\n' << title << ":\n";

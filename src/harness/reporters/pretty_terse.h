@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/options.h"
+#include "harness/reporters/fault_groups.h"
 #include "harness/reporters/run_stats.h"
 #include "harness/run_events.h"
 #include "harness/selection.h"
@@ -44,9 +45,12 @@ class PrettyTerseReporter final : public RunObserver {
   void run_finished(const RunSummary& summary) override;
 
  private:
+  struct Stress;
   void stress_finished(const CaseRecord& record);
   void write_progress(bool final);
   void write_stress_report();
+  void write_stress_failures(const Stress& stress);
+  void write_stress_flaky(const Stress& stress);
   void write_result(const RunSummary& summary);
   std::string flaky_text(const CaseRecord& record) const;
   std::string failed_text(const CaseRecord& record) const;
@@ -76,11 +80,11 @@ class PrettyTerseReporter final : public RunObserver {
   struct Stress {
     const CaseDescriptor* descriptor = nullptr;
     RunStats stats;
-    std::optional<CaseRecord> first_failure;
-    std::size_t same_message = 0;  // later failures with the first one's message
-    // Later messages unlike the first, each once with its count; at most kDistinctMessages.
-    std::vector<std::pair<std::string, std::size_t>> other_messages;
-    std::size_t unlisted = 0;  // failures with a message past that limit
+    FaultGroups failures;
+    std::size_t flaky = 0;  // runs that passed on a later try
+    // The first flaky run that passes, as its first failed try with the run's own fields.
+    std::optional<CaseRecord> first_flaky;
+    std::size_t first_flaky_attempt = 0;  // the try it passed on
   };
   std::map<std::size_t, Stress> stress_;  // by position in the selection
   std::size_t stress_runs_ = 0;

@@ -48,6 +48,38 @@ std::string failure_text(const CaseRecord& record) {
   return text;
 }
 
+std::string beside_text(const CaseRecord& record, bool stress) {
+  if (record.overlapped.empty()) return {};
+  std::string text = "note: ran beside it:";
+  for (std::size_t i = 0; i < record.overlapped.size(); ++i) {
+    const CaseRecord::Beside& beside = record.overlapped[i];
+    text += i == 0 ? " " : ", ";
+    text += beside.descriptor->name;
+    if (stress) text += " run " + std::to_string(beside.key.copy + 1);
+    switch (beside.verdict) {
+      case Verdict::kOk:
+        text += " (passed)";
+        break;
+      case Verdict::kFlaky:
+        text += " (flaky)";
+        break;
+      case Verdict::kFailed:
+        text += " (failed)";
+        break;
+      case Verdict::kIgnored:
+        text += " (ignored)";
+        break;
+      case Verdict::kInterrupted:
+        text += " (interrupted)";
+        break;
+    }
+  }
+  if (record.overlapped_dropped > 0) {
+    text += " and " + std::to_string(record.overlapped_dropped) + " more";
+  }
+  return text + "\n";
+}
+
 std::string_view failure_title(const CaseRecord& record) {
   const std::string_view text = record.note.empty() ? record.message : record.note;
   std::string_view line = text.substr(0, text.find('\n'));

@@ -22,6 +22,11 @@ bool has_warning(const CaseRecord& record);
 /// harness added a verdict of its own.
 std::string failure_text(const CaseRecord& record);
 
+/// "note: ran beside it: NAME (failed), NAME (passed)" and a line break, naming the runs that
+/// overlapped the record's run (with `stress`, each with its run number: "NAME run 3 (failed)"),
+/// and how many more there were; empty when there were none.
+std::string beside_text(const CaseRecord& record, bool stress);
+
 /// The line that titles a failure: the first line of the harness's note if there is one, else
 /// of the failure's message.
 std::string_view failure_title(const CaseRecord& record);

@@ -201,10 +201,22 @@ TEST(Execute, StartsAtMostTheAllowedNumberAndFinishesEachOnce) {
       SCOPED_TRACE(std::to_string(limit) + (ordered ? " ordered" : " unordered"));
       RecordingObserver observer;
       execute(RunPlan::once(selection, limit, ordered), observer);
-      // Held-back reports would count as running, so the limit shows in completion order only.
-      if (!ordered) {
-        EXPECT_LE(observer.most_running, limit);
+      // Reports held back (in id order, or a failure waiting for the runs beside it) would
+      // count as running: the limit shows in the runs' own times.
+      std::size_t most_at_once = 0;
+      for (const CaseRecord& record : observer.records) {
+        if (record.verdict == Verdict::kIgnored) continue;
+        std::size_t at_once = 0;
+        for (const CaseRecord& other : observer.records) {
+          if (other.verdict != Verdict::kIgnored && other.began <= record.began &&
+              record.began < other.began + other.duration) {
+            ++at_once;
+          }
+        }
+        most_at_once = std::max(most_at_once, at_once);
       }
+      EXPECT_LE(most_at_once, limit);
+      EXPECT_GE(most_at_once, 1u);
       ASSERT_EQ(observer.finished_order.size(), cases.size());
       std::vector<std::size_t> sorted = observer.finished_order;
       std::sort(sorted.begin(), sorted.end());
@@ -358,8 +370,9 @@ InterruptedRun run_interrupted(Catalogue catalogue, std::vector<std::string> arg
 }
 
 // What ended before the interrupt keeps its verdict; the case it came during is named as
-// interrupted; nothing starts after it, and the result counts what never started. In every
-// format: JSON and JUnit keep libtest's shapes with an "interrupted" event and an error element.
+// interrupted; nothing starts after it, and the result counts what never started. An ignored
+// case counts as ignored all the same. In every format: JSON and JUnit keep libtest's shapes
+// with an "interrupted" event and an error element.
 TEST(RunAll, AnInterruptedRunReportsWhatCompletedAndNamesTheInterruptedCase) {
   CaseDescriptor passing = make_case(passes);
   passing.name = "a_passes";
@@ -381,7 +394,7 @@ TEST(RunAll, AnInterruptedRunReportsWhatCompletedAndNamesTheInterruptedCase) {
       place + ":\nplain message\n\n\nfailures:\n    b_fails\n";
   const std::string ending =
       "\ninterrupted by SIGTERM:\n    c_interrupted\n\ntest result: interrupted. 1 passed; 1 "
-      "failed; 0 ignored; 0 measured; 0 filtered out; 1 interrupted; 2 not started; finished in "
+      "failed; 1 ignored; 0 measured; 0 filtered out; 1 interrupted; 1 not started; finished in "
       "0.00s\n\n";
   std::string json_place;  // Windows paths hold backslashes, which JSON escapes
   for (const char c : place) json_place += c == '\\' ? std::string("\\\\") : std::string(1, c);
@@ -395,10 +408,10 @@ TEST(RunAll, AnInterruptedRunReportsWhatCompletedAndNamesTheInterruptedCase) {
   const std::vector<Row> rows = {
       {{},
        "\nrunning 5 tests\ntest a_passes ... ok\ntest b_fails ... FAILED\ntest "
-       "c_interrupted ... interrupted\n" +
+       "c_interrupted ... interrupted\ntest e_ignored ... ignored\n" +
            failure + ending},
       {{"-q"},
-       "\nrunning 5 tests\n. 1/5\nb_fails --- FAILED\nc_interrupted --- interrupted\n" + failure +
+       "\nrunning 5 tests\n. 1/5\nb_fails --- FAILED\nc_interrupted --- interrupted\ni" + failure +
            ending},
       {{"--format=json", "-Zunstable-options"},
        R"({ "type": "suite", "event": "started", "test_count": 5 }
@@ -409,12 +422,14 @@ TEST(RunAll, AnInterruptedRunReportsWhatCompletedAndNamesTheInterruptedCase) {
            R"(
 { "type": "test", "event": "started", "name": "c_interrupted" }
 { "type": "test", "name": "c_interrupted", "event": "interrupted" }
-{ "type": "suite", "event": "interrupted", "passed": 1, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 0, "interrupted": 1, "not_started": 2, "interrupted_by": "SIGTERM", "exec_time": 0 }
+{ "type": "test", "event": "started", "name": "e_ignored" }
+{ "type": "test", "name": "e_ignored", "event": "ignored" }
+{ "type": "suite", "event": "interrupted", "passed": 1, "failed": 1, "ignored": 1, "measured": 0, "filtered_out": 0, "interrupted": 1, "not_started": 1, "interrupted_by": "SIGTERM", "exec_time": 0 }
 )"},
       {{"--format=junit", "-Zunstable-options"},
        R"(<?xml version="1.0" encoding="UTF-8"?>
-<testsuites name="suite" tests="3" failures="1" errors="1" skipped="0" time="0">
-  <testsuite name="suite" tests="3" failures="1" errors="1" skipped="0" time="0">
+<testsuites name="suite" tests="4" failures="1" errors="1" skipped="1" time="0">
+  <testsuite name="suite" tests="4" failures="1" errors="1" skipped="1" time="0">
     <testcase classname="suite" name="a_passes" time="0" file="tests/cases.cpp" line="7"/>
     <testcase classname="suite" name="b_fails" time="0" file="tests/cases.cpp" line="7">
       <failure message="plain message" type="assertion">
@@ -425,6 +440,9 @@ plain message
     </testcase>
     <testcase classname="suite" name="c_interrupted" time="0" file="tests/cases.cpp" line="7">
       <error message="interrupted by SIGTERM" type="interrupted">interrupted by SIGTERM</error>
+    </testcase>
+    <testcase classname="suite" name="e_ignored" time="0" file="tests/cases.cpp" line="7">
+      <skipped/>
     </testcase>
   </testsuite>
 </testsuites>
@@ -479,6 +497,75 @@ TEST(Execute, AnUnboundedPlanEndsAtItsDeadlineWithCappedWorkers) {
   EXPECT_EQ(summary.not_started, 0u);
   EXPECT_EQ(summary.stop.reason, StopReason::kNone);
   for (const CaseRecord& record : observer.records) EXPECT_LT(record.worker, 1024u);
+}
+
+// A failed run names the runs whose time overlapped its own, with their verdicts, once they
+// ended: here the failing case fails only once the other one has started, so they overlap.
+std::atomic<bool> beside_started{false};
+std::atomic<bool> failure_done{false};
+CaseResult fails_once_beside_started(CaseContext& /*context*/) {
+  while (!beside_started) std::this_thread::yield();
+  failure_done = true;
+  return {"broken"};
+}
+CaseResult passes_after_the_failure(CaseContext& /*context*/) {
+  beside_started = true;
+  while (!failure_done) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return {};
+}
+
+TEST(Execute, AFailedRunNamesTheRunsBesideIt) {
+  CaseDescriptor failing = make_case(fails_once_beside_started);
+  failing.name = "a_fails";
+  CaseDescriptor beside = make_case(passes_after_the_failure);
+  beside.name = "b_passes";
+  Selection selection;
+  selection.cases.push_back(SelectedCase{&failing, false});
+  selection.cases.push_back(SelectedCase{&beside, false});
+  beside_started = false;
+  failure_done = false;
+  RecordingObserver observer;
+  const RunSummary summary = execute(RunPlan::once(selection, 2), observer);
+  EXPECT_EQ(summary.failed, 1u);
+  ASSERT_EQ(observer.records.size(), 2u);
+  // Held back until the run beside it ended, so reported after it.
+  EXPECT_EQ(observer.records[0].descriptor, &beside);
+  EXPECT_TRUE(observer.records[0].overlapped.empty()) << "a passed run names nothing";
+  const CaseRecord& failed = observer.records[1];
+  ASSERT_EQ(failed.descriptor, &failing);
+  ASSERT_EQ(failed.overlapped.size(), 1u);
+  EXPECT_EQ(failed.overlapped[0].descriptor, &beside);
+  EXPECT_EQ(failed.overlapped[0].key.run, 1u);
+  EXPECT_EQ(failed.overlapped[0].verdict, Verdict::kOk);
+
+  // One worker: nothing runs beside anything.
+  CaseDescriptor alone = make_case(returns_failure);
+  Selection one;
+  one.cases.push_back(SelectedCase{&alone, false});
+  one.cases.push_back(SelectedCase{&alone, false});
+  RecordingObserver serial;
+  execute(RunPlan::once(one, 1), serial);
+  ASSERT_EQ(serial.records.size(), 2u);
+  for (const CaseRecord& record : serial.records) EXPECT_TRUE(record.overlapped.empty());
+}
+
+// A run tried many times keeps the first few failed tries and counts the others.
+TEST(Execute, AFailedRunKeepsItsFirstFailedTries) {
+  CaseDescriptor broken = make_case(returns_failure);
+  Selection selection;
+  selection.cases.push_back(SelectedCase{&broken, false});
+  RunPlan plan = RunPlan::once(selection, 1);
+  plan.attempt_limit = 30;
+  RecordingObserver observer;
+  execute(plan, observer);
+  ASSERT_EQ(observer.records.size(), 1u);
+  const CaseRecord& record = observer.records[0];
+  EXPECT_EQ(record.verdict, Verdict::kFailed);
+  EXPECT_EQ(record.attempt, 30u);
+  ASSERT_EQ(record.failed_tries.size(), kKeptTries);
+  EXPECT_EQ(record.failed_tries.back().attempt, kKeptTries);
+  EXPECT_EQ(record.tries_dropped, 29u - kKeptTries);
 }
 
 }  // namespace

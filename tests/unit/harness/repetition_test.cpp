@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,8 +15,10 @@
 #include "harness/assertion.h"
 #include "harness/catalogue.h"
 #include "harness/run_all.h"
+#include "harness/sandbox_bound.h"
 #include "harness/selection.h"
 #include "run_capture.h"
+#include "temp_dir.h"
 
 namespace harness_test {
 namespace {
@@ -26,6 +29,13 @@ using harness::CaseResult;
 
 harness::CaseResult passes(CaseContext& /*context*/) { return {}; }
 harness::CaseResult fails(CaseContext& /*context*/) { return {"always broken"}; }
+
+// Counts its calls; an interrupt below comes after the first.
+std::atomic<int> counted_once{0};
+harness::CaseResult counts_calls_once(CaseContext& /*context*/) {
+  ++counted_once;
+  return {};
+}
 
 // Fails its first call after each reset, then passes: a flaky case.
 std::atomic<int> flaky_calls{0};
@@ -335,6 +345,188 @@ TEST(Stress, RunsEachCaseAgainAndAddsUpTheRuns) {
                            "type=\"assertion\">Error: always broken\n</failure>"),
             std::string::npos)
       << junit.out;
+}
+
+// Fails every call; each third with another fault, the others with text that belongs to the run
+// (an agent id, a sandbox, a duration), as a kiv's spool fault reads.
+std::atomic<int> fault_calls{0};
+harness::CaseResult fails_two_ways(CaseContext& /*context*/) {
+  const int call = ++fault_calls;
+  if (call % 3 == 0) return {"kiv exited with code 2"};
+  return {"expected an EVENT in scan1-" + std::to_string(4000 + call) + "-17973879277416909" +
+          std::to_string(10 + call) + "-psyche's spool at /tmp/.tmpAb" +
+          std::to_string(1000 + call) + " after 0." + std::to_string(100 + call) + "s"};
+}
+
+// Failed runs are counted by fault, not by the exact text: one group for the messages that
+// differ only in the run's own parts, another for the other fault, each with its first run,
+// and the first failure of the other fault in full.
+TEST(Stress, FailuresAreGroupedByFault) {
+  const std::array cases{make_case("c_spool", fails_two_ways)};
+  const std::array catalogue{&cases[0]};
+  fault_calls = 0;
+  const Captured captured =
+      run_captured(catalogue, {"--stress-count", "6", "--test-threads", "1", "--deterministic"});
+  EXPECT_EQ(captured.status, 101);
+  EXPECT_NE(captured.out.find(
+                "\n---- c_spool stdout ----\nError: expected an EVENT in scan1-4001-"
+                "1797387927741690911-psyche's spool at /tmp/.tmpAb1001 after 0.101s\n"
+                "note: first of 6 failed runs (run 1); of the 5 later, 3 had the same message "
+                "and 2 a different one\n"
+                "      4 x expected an EVENT in scan1-4001-1797387927741690911-psyche's spool at "
+                "/tmp/.tmpAb1001 after 0.101s (first: run 1)\n"
+                "      2 x kiv exited with code 2 (first: run 3)\n\n"
+                "---- c_spool stdout (run 3) ----\nError: kiv exited with code 2\n"
+                "note: 2 of 6 failed runs had this message (first: run 3)\n\n\nfailures:\n"
+                "    c_spool\n"),
+            std::string::npos)
+      << captured.out;
+}
+
+// Fails the first try of each run (odd calls), then passes: every run is flaky.
+std::atomic<int> first_try_calls{0};
+harness::CaseResult fails_each_first_try(CaseContext& /*context*/) {
+  if (first_try_calls++ % 2 == 0) return {"broken on the first try"};
+  return {};
+}
+
+// With retries, a stress run counts its flaky runs and shows the first one's failed try, or
+// counts them as failures when flaky runs fail the run.
+TEST(Stress, FlakyRunsAreCountedAndTheFirstIsShown) {
+  const std::array cases{make_case("a_flaky", fails_each_first_try)};
+  const std::array catalogue{&cases[0]};
+  first_try_calls = 0;
+  const Captured passing = run_captured(catalogue, {"--stress-count", "4", "--retries", "1",
+                                                    "--test-threads", "1", "--deterministic"});
+  EXPECT_EQ(passing.status, 0) << passing.out;
+  EXPECT_NE(passing.out.find("    a_flaky: 4 runs, 0 failed, 4 flaky (100.00% passed); time min "),
+            std::string::npos)
+      << passing.out;
+  EXPECT_NE(passing.out.find("\nflaky:\n\n---- a_flaky stdout (run 1, try 1) ----\nError: broken "
+                             "on the first try\nnote: first of 4 flaky runs (run 1), passed on "
+                             "try 2\n\n\nflaky:\n    a_flaky\n"),
+            std::string::npos)
+      << passing.out;
+  EXPECT_NE(passing.out.find("test result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; 0 "
+                             "filtered out; 4 flaky; "),
+            std::string::npos)
+      << passing.out;
+
+  first_try_calls = 0;
+  const Captured failing =
+      run_captured(catalogue, {"--stress-count", "4", "--retries", "1", "--flaky-result", "fail",
+                               "--test-threads", "1", "--deterministic"});
+  EXPECT_EQ(failing.status, 101);
+  EXPECT_NE(failing.out.find("    a_flaky: 4 runs, 4 failed, 4 flaky (0.00% passed)"),
+            std::string::npos)
+      << failing.out;
+  EXPECT_NE(failing.out.find("---- a_flaky stdout ----\nError: broken on the first try\nnote: "
+                             "first of 4 failed runs (run 1); of the 3 later, 3 had the same "
+                             "message and 0 a different one\n"),
+            std::string::npos)
+      << failing.out;
+  EXPECT_EQ(failing.out.find("\nflaky:\n"), std::string::npos) << failing.out;
+}
+
+// However short the duration, every selected case runs once (it bounds the copies after the
+// first), and the ignored ones are counted.
+TEST(Stress, ADurationRunsEverySelectedCaseOnce) {
+  std::array cases{make_case("a_passes", passes), make_case("b_fails", fails),
+                   make_case("c_ignored", passes)};
+  cases[2].ignore = true;
+  const std::array catalogue{&cases[0], &cases[1], &cases[2]};
+  const Captured captured = run_captured(
+      catalogue, {"--stress-duration", "1ms", "--test-threads", "1", "--format", "json"});
+  EXPECT_EQ(captured.status, 101) << captured.out;
+  EXPECT_NE(captured.out.find("\"name\": \"b_fails\", \"event\": \"failed\""), std::string::npos)
+      << captured.out;
+  EXPECT_NE(captured.out.find("\"name\": \"c_ignored\", \"event\": \"ignored\""), std::string::npos)
+      << captured.out;
+  EXPECT_NE(captured.out.find("\"ignored\": 1,"), std::string::npos) << captured.out;
+}
+
+// An interrupt ends the run early: the ignored cases still count as ignored, not as not started.
+TEST(Interrupt, IgnoredCasesCountAsIgnored) {
+  std::array cases{make_case("a_counts", counts_calls_once), make_case("b_ignored", passes),
+                   make_case("c_passes", passes)};
+  cases[1].ignore = true;
+  const std::array catalogue{&cases[0], &cases[1], &cases[2]};
+  counted_once = 0;
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::vector<std::string> args{"./suite", "--test-threads", "1"};
+  const harness::RunContext context{.out = out,
+                                    .err = err,
+                                    .hardware_threads = 1,
+                                    .interrupted_by = []() -> std::optional<std::string_view> {
+                                      if (counted_once == 0) return std::nullopt;
+                                      return "SIGINT";
+                                    }};
+  EXPECT_EQ(harness::run_all(catalogue, args, context), 101);
+  EXPECT_NE(out.str().find("test result: interrupted. 0 passed; 0 failed; 1 ignored; 0 measured; "
+                           "0 filtered out; 1 interrupted; 1 not started; "),
+            std::string::npos)
+      << out.str();
+}
+
+// However many tries, a run keeps the texts of its first few failed ones and counts the rest.
+TEST(Retries, ARunKeepsTheTextsOfItsFirstFailedTries) {
+  const std::array cases{make_case("c_broken", fails)};
+  const std::array catalogue{&cases[0]};
+  const Captured captured =
+      run_captured(catalogue, {"--retries", "20", "--test-threads", "1", "--deterministic"});
+  EXPECT_EQ(captured.status, 101);
+  EXPECT_NE(captured.out.find("test c_broken ... FAILED (every one of 21 tries)\n"),
+            std::string::npos)
+      << captured.out;
+  EXPECT_NE(captured.out.find("---- c_broken stdout (try 8) ----\n"), std::string::npos);
+  EXPECT_EQ(captured.out.find("---- c_broken stdout (try 9) ----\n"), std::string::npos);
+  EXPECT_NE(captured.out.find("---- c_broken stdout (try 21) ----\nError: always broken\nnote: 12 "
+                              "more failed tries before try 21; their texts were not kept\n"),
+            std::string::npos)
+      << captured.out;
+}
+
+// Hands the context a fresh directory of its own as its sandbox, then fails.
+std::filesystem::path sandbox_root;
+std::atomic<int> sandbox_calls{0};
+harness::CaseResult keeps_a_sandbox_and_fails(CaseContext& context) {
+  const auto directory = sandbox_root / ("run" + std::to_string(++sandbox_calls));
+  std::filesystem::create_directory(directory);
+  context.hand_over_sandbox(directory);
+  return {"always broken"};
+}
+
+// A long run keeps the first few sandboxes of each fault, removes the others, and says so.
+TEST(KeepSandboxes, ALongRunKeepsTheFirstFewOfEachFault) {
+  const fixture_test::TempDir scratch;
+  sandbox_root = scratch.path();
+  sandbox_calls = 0;
+  const std::array cases{make_case("c_keeps", keeps_a_sandbox_and_fails)};
+  const std::array catalogue{&cases[0]};
+  const Captured captured =
+      run_captured(catalogue, {"--stress-count", "8", "--keep-sandboxes", "failed",
+                               "--test-threads", "1", "--deterministic"});
+  EXPECT_EQ(captured.status, 101);
+  std::size_t left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+    EXPECT_TRUE(entry.is_directory());
+    ++left;
+  }
+  EXPECT_EQ(left, harness::SandboxBound::kKeptPerFault);
+  EXPECT_NE(captured.err.find("kept 5 of 8 failed runs' sandboxes: "), std::string::npos)
+      << captured.err;
+  EXPECT_NE(captured.err.find("\nremove them with: "), std::string::npos) << captured.err;
+  EXPECT_EQ(captured.err.find("run6"), std::string::npos) << "a removed one is not named";
+
+  // Within the bound, the line names them as before.
+  sandbox_calls = 0;
+  const fixture_test::TempDir few;
+  sandbox_root = few.path();
+  const Captured within = run_captured(
+      catalogue, {"--stress-count", "2", "--keep-sandboxes", "failed", "--test-threads", "1"});
+  EXPECT_EQ(within.err.rfind("sandboxes kept: ", 0), 0u) << within.err;
+  EXPECT_EQ(within.err.find("remove them with"), std::string::npos) << within.err;
 }
 
 // Counts its calls; the interrupt below comes once there were five.
