@@ -86,7 +86,8 @@ std::optional<PlannedRun> RunPlan::run(std::size_t id) const {
   if (copies && copy >= *copies) return std::nullopt;
   const std::size_t index = order[id % order.size()];
   if (copy > 0 && selection->cases[index].ignored) return std::nullopt;
-  return PlannedRun{index, copy, std::max<std::size_t>(attempt_limit, 1)};
+  return PlannedRun{RunKey{.index = index, .run = id, .copy = copy},
+                    std::max<std::size_t>(attempt_limit, 1)};
 }
 
 namespace {
@@ -208,8 +209,8 @@ RunSummary execute(const RunPlan& plan, RunObserver& observer,
       const std::size_t id = next_id++;
       const std::optional<PlannedRun> planned = plan.run(id);
       if (!planned) continue;
-      const SelectedCase& selected = selection.cases[planned->index];
-      const RunKey key{.index = planned->index, .run = id, .copy = planned->copy};
+      const RunKey& key = planned->key;
+      const SelectedCase& selected = selection.cases[key.index];
       if (selected.ignored) {
         dispatch_ignored(selected, key);
         continue;
@@ -261,9 +262,8 @@ RunSummary execute(const RunPlan& plan, RunObserver& observer,
   if (!plan_done) {
     for (std::size_t id = next_id; id < plan.order.size(); ++id) {
       const std::optional<PlannedRun> planned = plan.run(id);
-      if (!planned || !selection.cases[planned->index].ignored) continue;
-      dispatch_ignored(selection.cases[planned->index],
-                       RunKey{.index = planned->index, .run = id, .copy = planned->copy});
+      if (!planned || !selection.cases[planned->key.index].ignored) continue;
+      dispatch_ignored(selection.cases[planned->key.index], planned->key);
     }
   }
   RunSummary summary = score.summary();

@@ -15,8 +15,7 @@ namespace harness {
 
 /// One run of the plan.
 struct PlannedRun {
-  std::size_t index = 0;  // position in the selection
-  std::size_t copy = 0;
+  RunKey key{};
   std::size_t attempt_limit = 1;
 };
 
