@@ -500,14 +500,24 @@ std::string tool_help(const fixture::ToolChoice& tool) {
   }
   // Read from the one command every case starts kiv with, so the text cannot drift from it.
   text +=
-      "\nEach test runs kiv in a sandbox home of its own under the temporary\n"
-      "directory (TMPDIR; TMP on Windows), removed when the test ends. kiv gets\n"
-      "this program's environment with these set:\n";
+      "\nEach test runs kiv in a sandbox home of its own under TEST_TMPDIR when set,\n"
+      "else the temporary directory (TMPDIR; TMP on Windows), removed when the test\n"
+      "ends. kiv gets this program's environment with these set:\n";
   const process::Command command = fixture::make_tool_command(tool.path, "<sandbox>");
   for (const auto& [name, value] : command.env_changes()) {
     text += "    " + name + "=" + value + "\n";
   }
-  return text;
+  text += "and without the test runner's own:\n   ";
+  std::size_t column = 3;
+  for (const std::string& name : command.env_removals()) {
+    if (column + 1 + name.size() > 79) {
+      text += "\n   ";
+      column = 3;
+    }
+    text += " " + name;
+    column += 1 + name.size();
+  }
+  return text + "\n";
 }
 
 }  // namespace

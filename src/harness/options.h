@@ -1,6 +1,7 @@
 // The harness's command line, read as libtest reads its own.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,17 @@ struct Environment {
   std::optional<std::string> xml_output_file;          // XML_OUTPUT_FILE
   std::optional<std::string> shuffle;                  // RUST_TEST_SHUFFLE
   std::optional<std::string> shuffle_seed;             // RUST_TEST_SHUFFLE_SEED
+};
+
+/// The variables through which a test runner (Bazel, a GoogleTest-style sharder, libtest's
+/// users) speaks to this program: the tool under test gets none of them, so that it can neither
+/// act on the run's protocol files nor be steered by the run's settings.
+inline constexpr std::array<std::string_view, 13> kRunnerProtocolVariables{
+    "XML_OUTPUT_FILE",        "TEST_PREMATURE_EXIT_FILE", "TEST_SHARD_STATUS_FILE",
+    "TEST_TOTAL_SHARDS",      "TEST_SHARD_INDEX",         "GTEST_SHARD_STATUS_FILE",
+    "GTEST_TOTAL_SHARDS",     "GTEST_SHARD_INDEX",        "TESTBRIDGE_TEST_ONLY",
+    "RUST_TEST_THREADS",      "RUST_TEST_NOCAPTURE",      "RUST_TEST_SHUFFLE",
+    "RUST_TEST_SHUFFLE_SEED",
 };
 
 /// One share of a selection split round robin: case i is kept when i mod total == index.

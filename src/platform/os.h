@@ -65,6 +65,9 @@ class [[nodiscard]] OsResult {
 /// on Windows); nullopt when unset.
 std::optional<std::filesystem::path> environment_path(const char* name);
 
+/// The path made absolute against the working directory (unchanged when already absolute).
+OsResult<std::filesystem::path> absolute_path(const std::filesystem::path& path);
+
 /// The system's temporary directory (TMPDIR on POSIX, GetTempPathW on Windows), always absolute:
 /// a relative one is taken against the working directory.
 OsResult<std::filesystem::path> temp_directory();

@@ -7,9 +7,6 @@
 
 namespace platform {
 
-/// The path made absolute against the working directory (unchanged when already absolute).
-OsResult<std::filesystem::path> absolute_path(const std::filesystem::path& path);
-
 /// A name for a temporary file beside `target`, hidden on POSIX and unpredictable:
 /// ".NAME.tmp-" followed by random letters and digits.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);

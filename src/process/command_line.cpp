@@ -81,4 +81,16 @@ std::vector<std::string> apply_environment_changes(
   return inherited;
 }
 
+std::vector<std::string> remove_environment_entries(std::vector<std::string> inherited,
+                                                    const std::vector<std::string>& names,
+                                                    bool case_insensitive) {
+  const auto named = [&](const std::string& entry) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return same_environment_name(environment_entry_name(entry), name, case_insensitive);
+    });
+  };
+  inherited.erase(std::remove_if(inherited.begin(), inherited.end(), named), inherited.end());
+  return inherited;
+}
+
 }  // namespace process

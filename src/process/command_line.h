@@ -32,4 +32,9 @@ std::vector<std::string> apply_environment_changes(
     std::vector<std::string> inherited,
     const std::vector<std::pair<std::string, std::string>>& changes, bool case_insensitive);
 
+/// `inherited` without the entries named in `names`; the others keep their order.
+std::vector<std::string> remove_environment_entries(std::vector<std::string> inherited,
+                                                    const std::vector<std::string>& names,
+                                                    bool case_insensitive);
+
 }  // namespace process

@@ -56,6 +56,12 @@ class Command {
     env_.emplace_back(std::move(name), std::move(value));
     return *this;
   }
+  /// Leaves a variable of this name out of the inherited environment; a change of the same name
+  /// still sets it, whatever the order.
+  Command& env_remove(std::string name) {
+    env_removed_.push_back(std::move(name));
+    return *this;
+  }
   /// Bytes written to the child's standard input; none by default.
   Command& stdin_data(std::string bytes) {
     stdin_data_ = std::move(bytes);
@@ -76,6 +82,7 @@ class Command {
   const std::vector<std::string>& args() const { return args_; }
   const std::optional<std::filesystem::path>& cwd() const { return cwd_; }
   const std::vector<std::pair<std::string, std::string>>& env_changes() const { return env_; }
+  const std::vector<std::string>& env_removals() const { return env_removed_; }
   const std::optional<std::string>& input() const { return stdin_data_; }
   const std::optional<Timeout>& time_limit() const { return timeout_; }
   std::size_t capture_limit_bytes() const { return capture_limit_; }
@@ -85,6 +92,7 @@ class Command {
   std::vector<std::string> args_;
   std::optional<std::filesystem::path> cwd_;
   std::vector<std::pair<std::string, std::string>> env_;
+  std::vector<std::string> env_removed_;
   std::optional<std::string> stdin_data_;
   std::optional<Timeout> timeout_;
   std::size_t capture_limit_ = kDefaultCaptureLimit;

@@ -352,7 +352,9 @@ std::vector<std::string> child_environment(const Command& command) {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     inherited.emplace_back(*entry);
   }
-  return apply_environment_changes(std::move(inherited), command.env_changes(), false);
+  return apply_environment_changes(
+      remove_environment_entries(std::move(inherited), command.env_removals(), false),
+      command.env_changes(), false);
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {

@@ -164,8 +164,14 @@ OsResult<std::wstring> environment_block(const Command& command) {
     }
   }
   std::vector<std::wstring> entries;
+  // Set or left out: either way an untranslatable entry of that name goes.
   std::vector<std::wstring> changed_names;
   for (const auto& [name, value] : command.env_changes()) {
+    OsResult<std::wstring> wide = to_utf16(name);
+    if (!wide.ok()) return wide.error();
+    changed_names.push_back(std::move(wide).value());
+  }
+  for (const std::string& name : command.env_removals()) {
     OsResult<std::wstring> wide = to_utf16(name);
     if (!wide.ok()) return wide.error();
     changed_names.push_back(std::move(wide).value());
@@ -177,8 +183,9 @@ OsResult<std::wstring> environment_block(const Command& command) {
         });
     if (!changed) entries.push_back(std::move(entry));
   }
-  for (const std::string& entry :
-       apply_environment_changes(std::move(inherited), command.env_changes(), true)) {
+  for (const std::string& entry : apply_environment_changes(
+           remove_environment_entries(std::move(inherited), command.env_removals(), true),
+           command.env_changes(), true)) {
     OsResult<std::wstring> wide = to_utf16(entry);
     if (!wide.ok()) return wide.error();
     entries.push_back(std::move(wide).value());

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fault_matrix/tool_records.h"
@@ -154,6 +155,61 @@ void expect_kiv_kept_in_sandboxes(const std::string& temp_name) {
 
 TEST(ToolEnvironment, KivGetsItsHomeAndUserLocationsInTheSandboxAndLeavesNothingOutside) {
   expect_kiv_kept_in_sandboxes("temp");
+}
+
+// Bazel's test protocol, as its test runner sets it for one shard; the values keep every case
+// selected. None of it may reach kiv, and the sandboxes go under TEST_TMPDIR.
+TEST(ToolEnvironment, UnderBazelKivGetsNoneOfTheRunnersVariablesAndSandboxesGoUnderTestTmpdir) {
+  const Surroundings outside;
+  const fs::path test_tmpdir = outside.root.subdir("test_tmpdir");
+  const fs::path protocol = outside.root.subdir("protocol");
+  process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
+  outside.apply(command);
+  const std::vector<std::pair<std::string, std::string>> bazel{
+      {"TEST_TMPDIR", platform::path_bytes(test_tmpdir)},
+      {"XML_OUTPUT_FILE", platform::path_bytes(protocol / "test.xml")},
+      {"TEST_PREMATURE_EXIT_FILE", platform::path_bytes(protocol / "premature")},
+      {"TEST_SHARD_STATUS_FILE", platform::path_bytes(protocol / "shard")},
+      {"TEST_TOTAL_SHARDS", "1"},
+      {"TEST_SHARD_INDEX", "0"},
+      {"GTEST_SHARD_STATUS_FILE", platform::path_bytes(protocol / "gtest-shard")},
+      {"GTEST_TOTAL_SHARDS", "1"},
+      {"GTEST_SHARD_INDEX", "0"},
+      {"TESTBRIDGE_TEST_ONLY", "_"},  // in every case's name
+      {"RUST_TEST_THREADS", "2"},
+      {"RUST_TEST_NOCAPTURE", "0"},
+      {"RUST_TEST_SHUFFLE", "1"},
+      {"RUST_TEST_SHUFFLE_SEED", "7"},
+  };
+  for (const auto& [name, value] : bazel) command.env(name, value);
+  const process::RunResult result = run(command);
+  ASSERT_EQ(result.exit_code, std::optional<int>(0)) << result.stdout_bytes << result.stderr_bytes;
+
+  // The suite itself still speaks the protocol.
+  EXPECT_TRUE(platform::path_exists(protocol / "test.xml"));
+  EXPECT_TRUE(platform::path_exists(protocol / "shard"));
+  EXPECT_FALSE(platform::path_exists(protocol / "premature"));
+
+  const std::vector<ToolRecord> records = read_tool_records(outside.records);
+  EXPECT_EQ(records.size(), 6u) << "one kiv run per active case";
+  const std::string sandbox_prefix = platform::path_bytes(test_tmpdir / "");
+  for (const ToolRecord& record : records) {
+    SCOPED_TRACE("kiv run with pid " + std::to_string(record.pid));
+    for (const auto& [name, value] : bazel) {
+      if (name == "TEST_TMPDIR") {
+        EXPECT_EQ(record.variable(name), std::optional<std::string>(value));
+      } else {
+        EXPECT_EQ(record.variable(name), std::nullopt) << name << " reached kiv";
+      }
+    }
+    const std::optional<std::string> home = record.variable("HOME");
+    ASSERT_TRUE(home.has_value());
+    EXPECT_TRUE(home->starts_with(sandbox_prefix)) << *home;
+    EXPECT_TRUE(is_sandbox_name(home->substr(std::min(home->size(), sandbox_prefix.size()))))
+        << *home;
+  }
+  EXPECT_EQ(entries_of(test_tmpdir), std::vector<std::string>{});
+  EXPECT_EQ(entries_of(outside.temp), std::vector<std::string>{});
 }
 
 #ifndef _WIN32

@@ -122,7 +122,7 @@ TEST(ToolChoice, VariableNamesTheKivThatRuns) {
   EXPECT_TRUE(contains(junit.stdout_bytes,
                        "    <properties>\n      <property name=\"kiv\" value=\"" + faulty +
                            "\"/>\n      <property name=\"kiv_origin\" "
-                           "value=\"KIV_EXECUTABLE\"/>\n    </properties>\n"))
+                           "value=\"KIV_EXECUTABLE\"/>\n"))
       << junit.stdout_bytes;
 }
 

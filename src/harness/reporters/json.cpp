@@ -24,77 +24,122 @@ void JsonReporter::run_started(const RunInfo& info) {
   out_.flush();
 }
 
+void JsonReporter::write(const std::string& line) {
+  out_ << line;
+  out_.flush();
+}
+
+std::string JsonReporter::started_line(const CaseDescriptor& descriptor,
+                                       std::size_t iteration) const {
+  std::string line =
+      "{ \"type\": \"test\", \"event\": \"started\", \"name\": " + json_string(descriptor.name);
+  if (stress_) line += ", \"iteration\": " + std::to_string(iteration);
+  return line + " }\n";
+}
+
 void JsonReporter::case_started(const CaseStart& start) {
-  out_ << "{ \"type\": \"test\", \"event\": \"started\", \"name\": "
-       << json_string(start.selected.descriptor->name);
-  if (stress_) out_ << ", \"iteration\": " << start.key.copy;
-  out_ << " }\n";
-  out_.flush();
-}
-
-void JsonReporter::attempt_finished(const CaseRecord& attempt) {
-  out_ << "{ \"type\": \"test\", \"name\": " << json_string(attempt.descriptor->name)
-       << ", \"event\": \"try_failed\", \"attempt\": " << attempt.attempt;
-  if (stress_) out_ << ", \"iteration\": " << attempt.key.copy;
-  write_failure(attempt);
-  out_ << " }\n";
-  out_.flush();
-}
-
-void JsonReporter::write_failure(const CaseRecord& record) {
-  if (report_time_) out_ << ", \"exec_time\": " << decimal_seconds(record.duration);
-  if (!record.output.empty() || !record.notes.empty()) {
-    out_ << ", \"stdout\": " << json_string(record.output + notes_text(record));
+  Copies& copies = copies_[start.key.index];
+  copies.descriptor = start.selected.descriptor;
+  if (copies.open) {
+    copies.waiting.push_back(start.key.copy);
+    return;
   }
-  if (!record.note.empty()) out_ << ", \"message\": " << json_string(record.note);
+  copies.open = start.key.copy;
+  write(started_line(*copies.descriptor, start.key.copy));
 }
 
-void JsonReporter::case_finished(const CaseRecord& record) {
+void JsonReporter::write_failure(std::string& line, const CaseRecord& record) const {
+  if (report_time_) line += ", \"exec_time\": " + decimal_seconds(record.duration);
+  // A run tried once keeps libtest's split: its output in "stdout", the harness's note apart.
+  const std::string text =
+      record.failed_tries.empty() ? record.output + notes_text(record) : tries_text(record);
+  if (!text.empty()) line += ", \"stdout\": " + json_string(text);
+  if (!record.note.empty()) line += ", \"message\": " + json_string(record.note);
+}
+
+std::string JsonReporter::result_line(const CaseRecord& record) const {
   const CaseDescriptor& descriptor = *record.descriptor;
-  out_ << "{ \"type\": \"test\", \"name\": " << json_string(descriptor.name) << ", \"event\": ";
+  std::string line =
+      "{ \"type\": \"test\", \"name\": " + json_string(descriptor.name) + ", \"event\": ";
   switch (record.verdict) {
     case Verdict::kOk:
     case Verdict::kFlaky:
-      if (record.fails_run) {
-        out_ << "\"failed\", \"reason\": \"flaky test treated as failure\"";
-      } else {
-        out_ << "\"ok\"";
+      if (record.verdict == Verdict::kFlaky && record.fails_run) {
+        line += "\"failed\", \"reason\": \"flaky test treated as failure\"";
+        write_failure(line, record);
+        break;
       }
-      if (report_time_) out_ << ", \"exec_time\": " << decimal_seconds(record.duration);
+      line += "\"ok\"";
+      if (report_time_) line += ", \"exec_time\": " + decimal_seconds(record.duration);
       if ((show_output_ && (!record.output.empty() || !record.notes.empty())) ||
           has_warning(record)) {
-        out_ << ", \"stdout\": " << json_string(record.output + notes_text(record));
+        line += ", \"stdout\": " + json_string(record.output + notes_text(record));
       }
       break;
     case Verdict::kFailed:
-      out_ << "\"failed\"";
-      write_failure(record);
+      line += "\"failed\"";
+      write_failure(line, record);
       break;
     case Verdict::kIgnored:
-      out_ << "\"ignored\"";
+      line += "\"ignored\"";
       if (descriptor.ignore_reason) {
-        out_ << ", \"message\": " << json_string(*descriptor.ignore_reason);
+        line += ", \"message\": " + json_string(*descriptor.ignore_reason);
       }
       break;
     case Verdict::kInterrupted:
-      out_ << "\"interrupted\"";
+      // libtest has no such result: a failure that says why.
+      line += "\"failed\", \"reason\": \"interrupted\"";
+      if (report_time_) line += ", \"exec_time\": " + decimal_seconds(record.duration);
       break;
   }
   if (retries_ && record.verdict != Verdict::kIgnored) {
-    out_ << ", \"attempt\": " << record.attempt;
-    if (record.verdict == Verdict::kFlaky) out_ << ", \"flaky\": true";
+    line += ", \"attempt\": " + std::to_string(record.attempt);
+    if (record.verdict == Verdict::kFlaky) line += ", \"flaky\": true";
+    if (!record.failed_tries.empty()) {
+      // nextest's way: the earlier tries as a field of the final event.
+      line += ", \"failed_tries\": [";
+      for (const CaseRecord& attempt : record.failed_tries) {
+        if (&attempt != &record.failed_tries.front()) line += ", ";
+        line += "{ \"attempt\": " + std::to_string(attempt.attempt);
+        if (report_time_) line += ", \"exec_time\": " + decimal_seconds(attempt.duration);
+        line += ", \"stdout\": " + json_string(failure_text(attempt)) + " }";
+      }
+      line += "]";
+    }
   }
-  if (stress_) out_ << ", \"iteration\": " << record.key.copy;
-  out_ << " }\n";
-  out_.flush();
+  if (stress_) line += ", \"iteration\": " + std::to_string(record.key.copy);
+  return line + " }\n";
+}
+
+void JsonReporter::case_finished(const CaseRecord& record) {
+  Copies& copies = copies_[record.key.index];
+  std::string line = result_line(record);
+  if (copies.open != record.key.copy) {
+    copies.results.emplace(record.key.copy, std::move(line));
+    return;
+  }
+  write(line);
+  copies.open.reset();
+  // The copies dispatched meanwhile, in order: those already over whole, then the next one open.
+  while (!copies.waiting.empty()) {
+    const std::size_t next = copies.waiting.front();
+    copies.waiting.pop_front();
+    write(started_line(*copies.descriptor, next));
+    const auto done = copies.results.find(next);
+    if (done == copies.results.end()) {
+      copies.open = next;
+      break;
+    }
+    write(done->second);
+    copies.results.erase(done);
+  }
 }
 
 void JsonReporter::run_finished(const RunSummary& summary) {
   const bool interrupted = summary.interrupted_run();
+  // libtest's suite ends ok or failed; an interrupted run failed, and says why.
   out_ << "{ \"type\": \"suite\", \"event\": "
-       << (interrupted           ? "\"interrupted\""
-           : summary.failed == 0 ? "\"ok\""
-                                 : "\"failed\"")
+       << (summary.failed == 0 && !interrupted ? "\"ok\"" : "\"failed\"")
        << ", \"passed\": " << summary.passed << ", \"failed\": " << summary.failed
        << ", \"ignored\": " << summary.ignored
        << ", \"measured\": 0, \"filtered_out\": " << summary.filtered_out;

@@ -1,6 +1,10 @@
 // libtest's JSON lines: the event stream of a run and the discovery events of a listing.
 #pragma once
 
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -10,9 +14,15 @@
 
 namespace harness {
 
-/// One event per line: suite started (naming what the run tests, when the program says), each
-/// case started, its result (ok, failed with its text
-/// as "stdout", ignored with the reason as "message"), suite ok or failed with the counts.
+/// One event per line, within libtest's event types and pairing: suite started (naming what the
+/// run tests, when the program says), each case started and then its one result (ok, failed
+/// with its text as "stdout", ignored with the reason as "message"), suite ok or failed with the
+/// counts. What libtest has no event for travels as fields of those: a retried case's final
+/// event names its "attempt" and carries its earlier tries in "failed_tries" (and, failed, every
+/// try's text in "stdout"); an interrupted case is "failed" with "reason": "interrupted"; an
+/// interrupted run's suite event is "failed" with "interrupted_by". A stressed case's copies
+/// each carry their "iteration"; a copy's "started" waits until the copy before it has its
+/// result, so that one name is never open twice.
 class JsonReporter final : public RunObserver {
  public:
   /// Keeps a reference to the stream for its lifetime. `report_time` adds each case's
@@ -21,13 +31,24 @@ class JsonReporter final : public RunObserver {
 
   void run_started(const RunInfo& info) override;
   void case_started(const CaseStart& start) override;
-  /// A failed try that is tried again: a "try_failed" event with its text and number.
-  void attempt_finished(const CaseRecord& attempt) override;
   void case_finished(const CaseRecord& record) override;
   void run_finished(const RunSummary& summary) override;
 
  private:
-  void write_failure(const CaseRecord& record);
+  std::string started_line(const CaseDescriptor& descriptor, std::size_t iteration) const;
+  std::string result_line(const CaseRecord& record) const;
+  void write_failure(std::string& line, const CaseRecord& record) const;
+  void write(const std::string& line);
+
+  // One case's copies on their way through the stream: the one whose "started" is out, the
+  // dispatched ones after it, and results that came before their turn.
+  struct Copies {
+    const CaseDescriptor* descriptor = nullptr;
+    std::optional<std::size_t> open;
+    std::deque<std::size_t> waiting;
+    std::map<std::size_t, std::string> results;
+  };
+  std::map<std::size_t, Copies> copies_;  // by position in the selection
 
   std::ostream& out_;
   bool report_time_;

@@ -102,8 +102,13 @@ void JunitReporter::case_finished(const CaseRecord& record) {
   Entry& entry = entries_[record.key.index];
   ++entry.runs;
   entry.time += record.duration;
+  for (const CaseRecord& attempt : record.failed_tries) entry.time += attempt.duration;
   const bool failed = record.fails_run;
   if (failed) ++entry.failures;
+  if (record.verdict == Verdict::kFlaky) {
+    ++entry.flaky;
+    if (!entry.flaky_run) entry.flaky_run = record;
+  }
   if (record.verdict == Verdict::kInterrupted) ++entry.interrupted;
   // The first failure is the one shown; until there is one, the first run.
   if (!entry.shown || (failed && entry.failures == 1)) entry.shown = record;
@@ -111,115 +116,163 @@ void JunitReporter::case_finished(const CaseRecord& record) {
 
 namespace {
 
+// Milliseconds, rounded down: the older Surefire schema takes at most three decimals, and
+// rounding down keeps parts from adding up to more than their whole.
+std::string junit_seconds(std::chrono::nanoseconds duration) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  std::string text = std::to_string(millis / 1000);
+  if (millis % 1000 != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis % 1000));
+    text += fraction;
+    while (text.back() == '0') text.pop_back();
+  }
+  return text;
+}
+
+std::string time_attribute(std::chrono::nanoseconds duration) {
+  return " time=\"" + junit_seconds(duration) + "\"";
+}
+
 // A try that failed, as Surefire's reruns show it: `element` is flakyFailure or rerunFailure.
-std::string try_element(std::string_view element, const CaseRecord& attempt) {
+// The schema gives these no time: the try's time leads its text.
+std::string try_element(std::string_view element, const CaseRecord& attempt, std::size_t tries) {
+  const std::string text = "try " + std::to_string(attempt.attempt) + " of " +
+                           std::to_string(tries) + " failed after " +
+                           junit_seconds(attempt.duration) + " s:\n" + failure_text(attempt);
   return "      <" + std::string(element) + quoted_attribute("message", failure_title(attempt)) +
-         " type=\"assertion\" time=\"" + decimal_seconds(attempt.duration) + "\"><stackTrace>" +
-         xml_text(failure_text(attempt), false) + "</stackTrace></" + std::string(element) + ">\n";
+         " type=\"assertion\"><stackTrace>" + xml_text(text, false) + "</stackTrace></" +
+         std::string(element) + ">\n";
+}
+
+std::string flaky_title(const CaseRecord& run) {
+  return "flaky: passed on try " + std::to_string(run.attempt) +
+         " after failing: " + std::string(failure_title(run.failed_tries.front()));
 }
 
 }  // namespace
 
+void JunitReporter::write_case(std::string& body, const Entry& entry,
+                               const RunSummary& summary) const {
+  const CaseRecord& record = *entry.shown;
+  const CaseDescriptor& descriptor = *record.descriptor;
+  const bool stressed = entry.runs > 1;
+  std::string system_out;
+  if (stressed) {
+    system_out += std::to_string(entry.runs) + " runs, " + std::to_string(entry.failures) +
+                  " failed, " + std::to_string(entry.flaky) + " flaky; " +
+                  junit_seconds(entry.time) + " s in all, the case's time is the mean of a run\n";
+  }
+  if (record.verdict == Verdict::kIgnored) {
+    body += "      <skipped";
+    if (descriptor.ignore_reason) {
+      // The reason as text as well: GitLab shows the text and not the attribute.
+      body += quoted_attribute("message", *descriptor.ignore_reason) + ">" +
+              xml_text(*descriptor.ignore_reason, false) + "</skipped>\n";
+    } else {
+      body += "/>\n";
+    }
+    return;
+  }
+  if (entry.failures > 0) {
+    // The first failed run; each of its tries in the text, which every reader shows.
+    std::string message = record.verdict == Verdict::kFlaky ? flaky_title(record)
+                                                            : std::string(failure_title(record));
+    if (stressed) {
+      message = "failed " + std::to_string(entry.failures) + " of " + std::to_string(entry.runs) +
+                " runs: " + message;
+    }
+    const char* type = record.verdict == Verdict::kFlaky ? "flaky failure" : "assertion";
+    body += "      <failure" + quoted_attribute("message", message) + " type=\"" + type + "\">" +
+            xml_text(tries_text(record), false) + "</failure>\n";
+    if (record.verdict == Verdict::kFailed && !record.failed_tries.empty()) {
+      // Surefire's reruns: the tries after the first.
+      const std::size_t tries = record.attempt;
+      for (std::size_t i = 1; i < record.failed_tries.size(); ++i) {
+        body += try_element("rerunFailure", record.failed_tries[i], tries);
+      }
+      body += try_element("rerunFailure", record, tries);
+    }
+  }
+  if (entry.flaky_run) {
+    // Surefire's flaky tries, of the first flaky run; Jenkins and GitLab show only the output
+    // of a passed case, so there as well.
+    const CaseRecord& flaky = *entry.flaky_run;
+    const std::size_t tries = flaky.attempt;
+    for (const CaseRecord& attempt : flaky.failed_tries) {
+      body += try_element("flakyFailure", attempt, tries);
+    }
+    if (entry.failures == 0) {
+      system_out += (stressed ? "the first flaky run, " : "") + flaky_title(flaky) + "\n\n" +
+                    tries_text(flaky);
+    }
+  }
+  if (entry.failures == 0 && entry.interrupted > 0) {
+    const std::string message = "interrupted by " + std::string(summary.stop.name);
+    body += "      <error" + quoted_attribute("message", message) + " type=\"interrupted\">" +
+            xml_text(message, false) + "</error>\n";
+  }
+  if (record.verdict == Verdict::kOk && has_warning(record)) system_out += notes_text(record);
+  if (!system_out.empty()) {
+    body += "      <system-out>" + xml_text(system_out, false) + "</system-out>\n";
+  }
+}
+
 void JunitReporter::run_finished(const RunSummary& summary) {
   std::size_t failures = 0;
   std::size_t errors = 0;
+  std::size_t flakes = 0;
   for (const auto& [index, entry] : entries_) {
     if (entry.failures > 0) {
       ++failures;
     } else if (entry.interrupted > 0) {
       ++errors;
     }
+    if (entry.flaky > 0) ++flakes;
   }
-  std::string counts = " tests=\"" + std::to_string(entries_.size()) + "\" failures=\"" +
-                       std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-                       "\" skipped=\"" + std::to_string(summary.ignored) + "\" time=\"" +
-                       decimal_seconds(summary.elapsed) + "\"";
-  if (timestamp_) counts += " timestamp=\"" + utc_text(*timestamp_) + "\"";
+  const std::string counts = " tests=\"" + std::to_string(entries_.size()) + "\" failures=\"" +
+                             std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
+                             "\" skipped=\"" + std::to_string(summary.ignored) + "\"";
+  std::string when = time_attribute(summary.elapsed);
+  if (timestamp_) when += " timestamp=\"" + utc_text(*timestamp_) + "\"";
   const std::string name = quoted_attribute("name", suite_name_);
 
-  out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out_ << "<testsuites" << name << counts << ">\n";
-  out_ << "  <testsuite" << name << counts << ">\n";
+  std::string properties;
   if (subject_) {
-    out_ << "    <properties>\n      <property" << quoted_attribute("name", subject_->name)
-         << quoted_attribute("value", subject_->value) << "/>\n      <property"
-         << quoted_attribute("name", subject_->name + "_origin")
-         << quoted_attribute("value", subject_->origin) << "/>\n    </properties>\n";
+    properties += "      <property" + quoted_attribute("name", subject_->name) +
+                  quoted_attribute("value", subject_->value) + "/>\n      <property" +
+                  quoted_attribute("name", subject_->name + "_origin") +
+                  quoted_attribute("value", subject_->origin) + "/>\n";
   }
   for (const auto& [index, entry] : entries_) {
-    const CaseRecord& record = *entry.shown;
-    const CaseDescriptor& descriptor = *record.descriptor;
+    const CaseDescriptor& descriptor = *entry.shown->descriptor;
+    if (descriptor.source_file.empty()) continue;
+    // The suite's own source, not a file of the repository the report is read in: a property,
+    // which no reader turns into a link.
+    properties += "      <property" +
+                  quoted_attribute("name", "source:" + std::string(descriptor.name)) +
+                  quoted_attribute("value", std::string(descriptor.source_file) + ":" +
+                                                std::to_string(descriptor.span.start_line)) +
+                  "/>\n";
+  }
+
+  out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out_ << "<testsuites" << name << counts << when << ">\n";
+  out_ << "  <testsuite" << name << counts << " flakes=\"" << flakes << "\"" << when << ">\n";
+  if (!properties.empty()) out_ << "    <properties>\n" << properties << "    </properties>\n";
+  for (const auto& [index, entry] : entries_) {
+    const CaseDescriptor& descriptor = *entry.shown->descriptor;
+    // A stressed case's time is the mean of its runs: one run's time, as for any other case,
+    // and the cases never add up to more than the run did.
+    const auto time = entry.time / static_cast<std::chrono::nanoseconds::rep>(entry.runs);
     out_ << "    <testcase" << quoted_attribute("classname", suite_name_)
-         << quoted_attribute("name", descriptor.name) << " time=\"" << decimal_seconds(entry.time)
-         << "\"";
-    if (!descriptor.source_file.empty()) {
-      out_ << quoted_attribute("file", descriptor.source_file) << " line=\""
-           << descriptor.span.start_line << "\"";
-    }
-    if (entry.runs > 1 && entry.failures > 0) {
-      // A stressed case: the count of failed runs, then the first failure in full.
-      const std::string message = "failed " + std::to_string(entry.failures) + " of " +
-                                  std::to_string(entry.runs) +
-                                  " runs: " + std::string(failure_title(record));
-      out_ << ">\n      <failure" << quoted_attribute("message", message) << " type=\"assertion\">"
-           << xml_text(failure_text(record), false) << "</failure>\n    </testcase>\n";
-      continue;
-    }
-    switch (record.verdict) {
-      case Verdict::kOk:
-        if (has_warning(record)) {
-          out_ << ">\n      <system-out>" << xml_text(notes_text(record), false)
-               << "</system-out>\n    </testcase>\n";
-        } else {
-          out_ << "/>\n";
-        }
-        break;
-      case Verdict::kFlaky:
-        // Surefire's convention: a pass with the failed tries beside it, or with
-        // --flaky-result fail a failure of its own before them.
-        out_ << ">\n";
-        if (record.fails_run) {
-          const std::string message =
-              "flaky: passed on try " + std::to_string(record.attempt) + " after failing";
-          out_ << "      <failure" << quoted_attribute("message", message)
-               << " type=\"flaky failure\">" << xml_text(message, false) << "</failure>\n";
-        }
-        for (const CaseRecord& attempt : record.failed_tries) {
-          out_ << try_element("flakyFailure", attempt);
-        }
-        out_ << "    </testcase>\n";
-        break;
-      case Verdict::kIgnored:
-        out_ << ">\n      <skipped";
-        if (descriptor.ignore_reason) {
-          // The reason as text as well: GitLab shows the text and not the attribute.
-          out_ << quoted_attribute("message", *descriptor.ignore_reason) << ">"
-               << xml_text(*descriptor.ignore_reason, false) << "</skipped>\n";
-        } else {
-          out_ << "/>\n";
-        }
-        out_ << "    </testcase>\n";
-        break;
-      case Verdict::kFailed: {
-        // The first try is the failure; later ones are reruns.
-        const CaseRecord& first =
-            record.failed_tries.empty() ? record : record.failed_tries.front();
-        out_ << ">\n      <failure" << quoted_attribute("message", failure_title(first))
-             << " type=\"assertion\">" << xml_text(failure_text(first), false) << "</failure>\n";
-        for (std::size_t i = 1; i < record.failed_tries.size(); ++i) {
-          out_ << try_element("rerunFailure", record.failed_tries[i]);
-        }
-        if (!record.failed_tries.empty()) out_ << try_element("rerunFailure", record);
-        out_ << "    </testcase>\n";
-        break;
-      }
-      case Verdict::kInterrupted: {
-        const std::string message = "interrupted by " + std::string(summary.stop.name);
-        out_ << ">\n      <error" << quoted_attribute("message", message)
-             << " type=\"interrupted\">" << xml_text(message, false)
-             << "</error>\n    </testcase>\n";
-        break;
-      }
+         << quoted_attribute("name", descriptor.name) << time_attribute(time);
+    std::string body;
+    write_case(body, entry, summary);
+    if (body.empty()) {
+      out_ << "/>\n";
+    } else {
+      out_ << ">\n" << body << "    </testcase>\n";
     }
   }
   out_ << "  </testsuite>\n</testsuites>\n";

@@ -13,13 +13,15 @@
 
 namespace harness {
 
-/// Collects the records and writes the whole document when the run finishes: one <testsuite>
-/// named after the suite, with <properties> naming what the run tests (RunSubject) when the
-/// program says, a <testcase> per selected case in selection order (time, file and
-/// line), <skipped> for ignored cases, <failure> with the whole text for failed ones. Retried
-/// cases follow Surefire: <flakyFailure> for each failed try of a flaky case, <rerunFailure> for
-/// the tries after the first of a failed one. A stressed case's failure counts its failed runs
-/// and shows the first.
+/// Collects the records and writes the whole document when the run finishes, within Surefire's
+/// published schema: one <testsuite> named after the suite (with a `flakes` count), its
+/// <properties> naming what the run tests (RunSubject) when the program says and each case's
+/// source place, a <testcase> per selected case in selection order, <skipped> for ignored cases,
+/// <failure> with the whole text of every failed try for failed ones. Retried cases follow
+/// Surefire: <flakyFailure> for each failed try of a flaky case (whose tries show in its
+/// <system-out> as well), <rerunFailure> for the tries after the first of a failed one. Times
+/// are in milliseconds rounded down; a case's time is its tries added up, a stressed case's the
+/// mean of its runs. A stressed case's failure counts its failed runs and shows the first.
 class JunitReporter final : public RunObserver {
  public:
   /// Keeps a reference to the stream for its lifetime. `timestamp` (UTC) is left out when absent.
@@ -38,12 +40,16 @@ class JunitReporter final : public RunObserver {
   std::optional<RunSubject> subject_;
   // What a case's runs came to: one run, or a stressed case's many, added up as they come.
   struct Entry {
-    std::optional<CaseRecord> shown;  // the first failed run, else the first run
+    std::optional<CaseRecord> shown;      // the first failed run, else the first run
+    std::optional<CaseRecord> flaky_run;  // the first flaky run
     std::size_t runs = 0;
     std::size_t failures = 0;
+    std::size_t flaky = 0;
     std::size_t interrupted = 0;
-    std::chrono::nanoseconds time{};
+    std::chrono::nanoseconds time{};  // every try of every run
   };
+  // The testcase's children for an entry.
+  void write_case(std::string& body, const Entry& entry, const RunSummary& summary) const;
   std::map<std::size_t, Entry> entries_;  // by position in the selection
 };
 

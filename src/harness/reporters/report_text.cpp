@@ -87,6 +87,36 @@ std::string_view failure_title(const CaseRecord& record) {
   return line;
 }
 
+namespace {
+
+std::string try_header(const CaseRecord& attempt, std::size_t tries, std::string_view ended) {
+  char seconds[48];
+  std::snprintf(seconds, sizeof seconds, "%.3f s",
+                std::chrono::duration<double>(attempt.duration).count());
+  return "try " + std::to_string(attempt.attempt) + " of " + std::to_string(tries) + " " +
+         std::string(ended) + " after " + seconds;
+}
+
+}  // namespace
+
+std::string tries_text(const CaseRecord& run) {
+  if (run.failed_tries.empty()) return failure_text(run);
+  // The last try's number: failed tries past the kept ones are only counted.
+  const std::size_t tries = run.attempt;
+  std::string text;
+  for (const CaseRecord& attempt : run.failed_tries) {
+    text += try_header(attempt, tries, "failed") + ":\n" + failure_text(attempt);
+    if (!text.ends_with('\n')) text += '\n';
+    text += '\n';
+  }
+  if (run.tries_dropped > 0) {
+    text += std::to_string(run.tries_dropped) + " more failed tries, not kept\n\n";
+  }
+  if (run.verdict == Verdict::kFailed)
+    return text + try_header(run, tries, "failed") + ":\n" + failure_text(run);
+  return text + try_header(run, tries, run.verdict == Verdict::kFlaky ? "passed" : "ended") + "\n";
+}
+
 std::string decimal_seconds(std::chrono::nanoseconds duration) {
   const auto count = duration.count();
   const double seconds =

@@ -31,6 +31,11 @@ std::string beside_text(const CaseRecord& record, bool stress);
 /// of the failure's message.
 std::string_view failure_title(const CaseRecord& record);
 
+/// Every try of a run that was tried more than once, each as "try 1 of 3 failed after 0.512 s:"
+/// and its text (a flaky run ends with "try 2 of 2 passed after 0.101 s"); the text alone for a
+/// run tried once.
+std::string tries_text(const CaseRecord& run);
+
 /// Seconds as Rust prints an f64 from Duration::as_secs_f64: the shortest decimal that reads
 /// back the same, without exponent ("0", "0.2", "0.000011081").
 std::string decimal_seconds(std::chrono::nanoseconds duration);

@@ -154,8 +154,12 @@ constexpr std::string_view kJsonShowOutput =
 
 constexpr std::string_view kJunit = R"(<?xml version="1.0" encoding="UTF-8"?>
 <testsuites name="suite" tests="2" failures="1" errors="0" skipped="0" time="0">
-  <testsuite name="suite" tests="2" failures="1" errors="0" skipped="0" time="0">
-    <testcase classname="suite" name="noted_fails" time="0" file="tests/notes.cpp" line="0">
+  <testsuite name="suite" tests="2" failures="1" errors="0" skipped="0" flakes="0" time="0">
+    <properties>
+      <property name="source:noted_fails" value="tests/notes.cpp:0"/>
+      <property name="source:noted_passes" value="tests/notes.cpp:0"/>
+    </properties>
+    <testcase classname="suite" name="noted_fails" time="0">
       <failure message="plain message" type="assertion">
 thread 'noted_fails' panicked at @place@:
 plain message
@@ -167,7 +171,7 @@ note: kiv exited with code 2
 note: sandbox kept at /tmp/x
 </failure>
     </testcase>
-    <testcase classname="suite" name="noted_passes" time="0" file="tests/notes.cpp" line="0"/>
+    <testcase classname="suite" name="noted_passes" time="0"/>
   </testsuite>
 </testsuites>
 )";
@@ -241,7 +245,7 @@ TEST(CaseNotes, APassedCaseWarnsOfWhatKivLeftRunning) {
            std::string(kLeft) + R"(\n" })",
        ""},
       {{"--format", "junit"},
-       R"(line="0">
+       R"(name="leaves_a_process" time="0">
       <system-out>note: )" +
            std::string(kLeft) + "\n</system-out>\n    </testcase>\n",
        ""},

@@ -371,8 +371,8 @@ InterruptedRun run_interrupted(Catalogue catalogue, std::vector<std::string> arg
 
 // What ended before the interrupt keeps its verdict; the case it came during is named as
 // interrupted; nothing starts after it, and the result counts what never started. An ignored
-// case counts as ignored all the same. In every format: JSON and JUnit keep libtest's shapes
-// with an "interrupted" event and an error element.
+// case counts as ignored all the same. In every format: JSON keeps libtest's events (the
+// interrupted case fails, saying why), JUnit has an error element.
 TEST(RunAll, AnInterruptedRunReportsWhatCompletedAndNamesTheInterruptedCase) {
   CaseDescriptor passing = make_case(passes);
   passing.name = "a_passes";
@@ -421,27 +421,33 @@ TEST(RunAll, AnInterruptedRunReportsWhatCompletedAndNamesTheInterruptedCase) {
 )" + json_failure +
            R"(
 { "type": "test", "event": "started", "name": "c_interrupted" }
-{ "type": "test", "name": "c_interrupted", "event": "interrupted" }
+{ "type": "test", "name": "c_interrupted", "event": "failed", "reason": "interrupted" }
 { "type": "test", "event": "started", "name": "e_ignored" }
 { "type": "test", "name": "e_ignored", "event": "ignored" }
-{ "type": "suite", "event": "interrupted", "passed": 1, "failed": 1, "ignored": 1, "measured": 0, "filtered_out": 0, "interrupted": 1, "not_started": 1, "interrupted_by": "SIGTERM", "exec_time": 0 }
+{ "type": "suite", "event": "failed", "passed": 1, "failed": 1, "ignored": 1, "measured": 0, "filtered_out": 0, "interrupted": 1, "not_started": 1, "interrupted_by": "SIGTERM", "exec_time": 0 }
 )"},
       {{"--format=junit", "-Zunstable-options"},
        R"(<?xml version="1.0" encoding="UTF-8"?>
 <testsuites name="suite" tests="4" failures="1" errors="1" skipped="1" time="0">
-  <testsuite name="suite" tests="4" failures="1" errors="1" skipped="1" time="0">
-    <testcase classname="suite" name="a_passes" time="0" file="tests/cases.cpp" line="7"/>
-    <testcase classname="suite" name="b_fails" time="0" file="tests/cases.cpp" line="7">
+  <testsuite name="suite" tests="4" failures="1" errors="1" skipped="1" flakes="0" time="0">
+    <properties>
+      <property name="source:a_passes" value="tests/cases.cpp:7"/>
+      <property name="source:b_fails" value="tests/cases.cpp:7"/>
+      <property name="source:c_interrupted" value="tests/cases.cpp:7"/>
+      <property name="source:e_ignored" value="tests/cases.cpp:7"/>
+    </properties>
+    <testcase classname="suite" name="a_passes" time="0"/>
+    <testcase classname="suite" name="b_fails" time="0">
       <failure message="plain message" type="assertion">
 thread 'b_fails' panicked at )" +
            place + R"(:
 plain message
 </failure>
     </testcase>
-    <testcase classname="suite" name="c_interrupted" time="0" file="tests/cases.cpp" line="7">
+    <testcase classname="suite" name="c_interrupted" time="0">
       <error message="interrupted by SIGTERM" type="interrupted">interrupted by SIGTERM</error>
     </testcase>
-    <testcase classname="suite" name="e_ignored" time="0" file="tests/cases.cpp" line="7">
+    <testcase classname="suite" name="e_ignored" time="0">
       <skipped/>
     </testcase>
   </testsuite>

@@ -112,7 +112,7 @@ TEST(JunitDocument, ParsesWithCountsThatAddUp) {
   for (const Element* testcase : cases) {
     EXPECT_EQ(testcase->attributes.at("classname"), "suite");
     EXPECT_NO_THROW(std::stod(testcase->attributes.at("time")));
-    EXPECT_TRUE(testcase->attributes.count("file") && testcase->attributes.count("line"));
+    EXPECT_FALSE(testcase->attributes.count("file") || testcase->attributes.count("line"));
   }
   EXPECT_EQ(document.all("skipped").front()->attributes.at("message"), "takes ten minutes");
 
@@ -171,7 +171,8 @@ TEST(JunitDocument, RetriedCasesFollowSurefire) {
     }
     std::vector<std::pair<std::string, std::string>> expected;
     if (flaky_fails) {
-      expected.emplace_back("a_flaky", "failure:flaky: passed on try 2 after failing");
+      expected.emplace_back("a_flaky",
+                            "failure:flaky: passed on try 2 after failing: first try broken");
     }
     expected.emplace_back("a_flaky", "flakyFailure:first try broken");
     expected.emplace_back("b_broken", "failure:always broken");
@@ -179,11 +180,14 @@ TEST(JunitDocument, RetriedCasesFollowSurefire) {
     expected.emplace_back("b_broken", "rerunFailure:always broken");
     EXPECT_EQ(shape, expected) << captured.out;
     for (const Element* rerun : document.all("flakyFailure")) {
-      EXPECT_NO_THROW(std::stod(rerun->attributes.at("time")));
+      EXPECT_EQ(rerun->attributes.count("time"), 0u) << "the schema gives tries no time";
     }
     const auto traces = document.all("stackTrace");
     ASSERT_EQ(traces.size(), 3u);
-    EXPECT_EQ(traces.front()->text, "Error: first try broken\n");
+    EXPECT_TRUE(traces.front()->text.starts_with("try 1 of 2 failed after 0"))
+        << traces.front()->text;
+    EXPECT_TRUE(traces.front()->text.ends_with(" s:\nError: first try broken\n"))
+        << traces.front()->text;
   }
 }
 

@@ -118,10 +118,22 @@ constexpr std::string_view kJsonBench =
 
 constexpr std::string_view kJunitFailing = R"xml(<?xml version="1.0" encoding="UTF-8"?>
 <testsuites name="suite" tests="10" failures="3" errors="0" skipped="4" time="0">
-  <testsuite name="suite" tests="10" failures="3" errors="0" skipped="4" time="0">
-    <testcase classname="suite" name="alpha_prints" time="0" file="tests/suite.cpp" line="0"/>
-    <testcase classname="suite" name="alpha_quick" time="0" file="tests/suite.cpp" line="0"/>
-    <testcase classname="suite" name="beta_equal" time="0" file="tests/suite.cpp" line="0">
+  <testsuite name="suite" tests="10" failures="3" errors="0" skipped="4" flakes="0" time="0">
+    <properties>
+      <property name="source:alpha_prints" value="tests/suite.cpp:0"/>
+      <property name="source:alpha_quick" value="tests/suite.cpp:0"/>
+      <property name="source:beta_equal" value="tests/suite.cpp:0"/>
+      <property name="source:beta_sleeps" value="tests/suite.cpp:0"/>
+      <property name="source:gamma_contains" value="tests/suite.cpp:0"/>
+      <property name="source:gamma_plain" value="tests/suite.cpp:0"/>
+      <property name="source:slow::delta_long" value="tests/suite.cpp:0"/>
+      <property name="source:slow::delta_network" value="tests/suite.cpp:0"/>
+      <property name="source:slow::epsilon_order" value="tests/suite.cpp:0"/>
+      <property name="source:slow::epsilon_platform" value="tests/suite.cpp:0"/>
+    </properties>
+    <testcase classname="suite" name="alpha_prints" time="0"/>
+    <testcase classname="suite" name="alpha_quick" time="0"/>
+    <testcase classname="suite" name="beta_equal" time="0">
       <failure message="assertion `left == right` failed: msg got code=Some(1)" type="assertion">
 thread 'beta_equal' panicked at @file@:@beta_equal@:
 assertion `left == right` failed: msg got code=Some(1)
@@ -129,29 +141,29 @@ assertion `left == right` failed: msg got code=Some(1)
  right: Some(0)
 </failure>
     </testcase>
-    <testcase classname="suite" name="beta_sleeps" time="0" file="tests/suite.cpp" line="0"/>
-    <testcase classname="suite" name="gamma_contains" time="0" file="tests/suite.cpp" line="0">
+    <testcase classname="suite" name="beta_sleeps" time="0"/>
+    <testcase classname="suite" name="gamma_contains" time="0">
       <failure message="assertion failed: s.contains(&quot;x&quot;)" type="assertion">
 thread 'gamma_contains' panicked at @file@:@gamma_contains@:
 assertion failed: s.contains("x")
 </failure>
     </testcase>
-    <testcase classname="suite" name="gamma_plain" time="0" file="tests/suite.cpp" line="0">
+    <testcase classname="suite" name="gamma_plain" time="0">
       <failure message="plain message" type="assertion">
 thread 'gamma_plain' panicked at @file@:@gamma_plain@:
 plain message
 </failure>
     </testcase>
-    <testcase classname="suite" name="slow::delta_long" time="0" file="tests/suite.cpp" line="0">
+    <testcase classname="suite" name="slow::delta_long" time="0">
       <skipped message="takes ten minutes">takes ten minutes</skipped>
     </testcase>
-    <testcase classname="suite" name="slow::delta_network" time="0" file="tests/suite.cpp" line="0">
+    <testcase classname="suite" name="slow::delta_network" time="0">
       <skipped message="needs a network share">needs a network share</skipped>
     </testcase>
-    <testcase classname="suite" name="slow::epsilon_order" time="0" file="tests/suite.cpp" line="0">
+    <testcase classname="suite" name="slow::epsilon_order" time="0">
       <skipped message="known bug: output order differs">known bug: output order differs</skipped>
     </testcase>
-    <testcase classname="suite" name="slow::epsilon_platform" time="0" file="tests/suite.cpp" line="0">
+    <testcase classname="suite" name="slow::epsilon_platform" time="0">
       <skipped message="platform not supported">platform not supported</skipped>
     </testcase>
   </testsuite>
@@ -160,10 +172,15 @@ plain message
 
 constexpr std::string_view kJunitFiltered = R"xml(<?xml version="1.0" encoding="UTF-8"?>
 <testsuites name="suite" tests="3" failures="0" errors="0" skipped="0" time="0">
-  <testsuite name="suite" tests="3" failures="0" errors="0" skipped="0" time="0">
-    <testcase classname="suite" name="alpha_prints" time="0" file="tests/suite.cpp" line="0"/>
-    <testcase classname="suite" name="alpha_quick" time="0" file="tests/suite.cpp" line="0"/>
-    <testcase classname="suite" name="slow::epsilon_order" time="0" file="tests/suite.cpp" line="0"/>
+  <testsuite name="suite" tests="3" failures="0" errors="0" skipped="0" flakes="0" time="0">
+    <properties>
+      <property name="source:alpha_prints" value="tests/suite.cpp:0"/>
+      <property name="source:alpha_quick" value="tests/suite.cpp:0"/>
+      <property name="source:slow::epsilon_order" value="tests/suite.cpp:0"/>
+    </properties>
+    <testcase classname="suite" name="alpha_prints" time="0"/>
+    <testcase classname="suite" name="alpha_quick" time="0"/>
+    <testcase classname="suite" name="slow::epsilon_order" time="0"/>
   </testsuite>
 </testsuites>
 )xml";

@@ -285,14 +285,13 @@ TEST(Retries, FlakyCasesStayVisible) {
         << broken.out;
   }
 
-  // JSON carries each failed try as an event of its own, and the try that ended the case.
+  // JSON carries the failed tries on the event of the try that ended the case.
   flaky_calls = 0;
   const Captured json = run_captured(flaky_catalogue, {"--retries", "1", "--test-threads", "1",
                                                        "--deterministic", "--format", "json"});
   EXPECT_NE(json.out.find("{ \"type\": \"test\", \"name\": \"a_flaky\", \"event\": "
-                          "\"try_failed\", \"attempt\": 1, \"stdout\": \"Error: broken on try "
-                          "1\\n\" }\n{ \"type\": \"test\", \"name\": \"a_flaky\", \"event\": "
-                          "\"ok\", \"attempt\": 2, \"flaky\": true }\n"),
+                          "\"ok\", \"attempt\": 2, \"flaky\": true, \"failed_tries\": [{ "
+                          "\"attempt\": 1, \"stdout\": \"Error: broken on try 1\\n\" }] }\n"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"filtered_out\": 0, \"flaky\": 1,"), std::string::npos) << json.out;

@@ -225,5 +225,40 @@ TEST(ApplyEnvironmentChanges, ReplacesByNameAppendsNewNamesAndKeepsTheRest) {
   }
 }
 
+TEST(RemoveEnvironmentEntries, DropsEveryEntryOfANameAndKeepsTheRestInOrder) {
+  struct RemoveCase {
+    std::string what;
+    bool case_insensitive;
+    Argv inherited;
+    std::vector<std::string> names;
+    Argv expected;
+  };
+  const std::vector<RemoveCase> cases = {
+      {"only the named",
+       false,
+       {"A=1", "XML_OUTPUT_FILE=/x", "B=2"},
+       {"XML_OUTPUT_FILE"},
+       {"A=1", "B=2"}},
+      {"every duplicate", false, {"T=1", "A=1", "T=2"}, {"T"}, {"A=1"}},
+      {"a name is not a prefix", false, {"TEST_TMPDIR=/t", "TEST=1"}, {"TEST"}, {"TEST_TMPDIR=/t"}},
+      {"case kept apart on POSIX",
+       false,
+       {"test_shard_index=1"},
+       {"TEST_SHARD_INDEX"},
+       {"test_shard_index=1"}},
+      {"case folded on Windows",
+       true,
+       {"Test_Shard_Index=1", "B=2"},
+       {"TEST_SHARD_INDEX"},
+       {"B=2"}},
+      {"an absent name is no error", false, {"A=1"}, {"B"}, {"A=1"}},
+      {"drive entries are kept", true, {"=C:=C:\\dir"}, {"C"}, {"=C:=C:\\dir"}},
+  };
+  for (const RemoveCase& c : cases) {
+    EXPECT_EQ(remove_environment_entries(c.inherited, c.names, c.case_insensitive), c.expected)
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace process
