@@ -16,6 +16,7 @@
 
 #include "built_in_tool_path.h"
 #include "common/utf8.h"
+#include "fixture/confinement.h"
 #include "fixture/drop_files.h"
 #include "fixture/file_tree.h"
 #include "fixture/noted_run.h"
@@ -80,8 +81,21 @@ fixture::Sandbox create_sandbox(CaseContext& context) {
   return fixture::create_sandbox(platform::path_text(kTool.path), &context);
 }
 
+// How every kiv run is confined, decided once, on first use (never at static initialisation: the
+// confinement step is this executable too).
+const fixture::ToolConfinement& tool_confinement() {
+  static const fixture::ToolConfinement kConfinement = [] {
+    const std::optional<fs::path> setting = platform::environment_path(fixture::kConfineVariable);
+    return fixture::confinement_at_start(
+        setting ? std::optional<std::string>(platform::path_bytes(*setting)) : std::nullopt,
+        kTool.path);
+  }();
+  return kConfinement;
+}
+
 process::Command make_tool_command(const fs::path& home) {
-  return fixture::make_tool_command(kTool.path, home);
+  return fixture::confine_tool_command(fixture::make_tool_command(kTool.path, home), home,
+                                       tool_confinement());
 }
 
 // The framework home that the tool command hands kiv as VRK_HOME.
@@ -517,15 +531,33 @@ std::string tool_help(const fixture::ToolChoice& tool) {
     text += " " + name;
     column += 1 + name.size();
   }
-  return text + "\n";
+  text += "\n";
+  text +=
+      "\nOn Linux each kiv runs confined where the machine allows it: its writes to\n"
+      "the home the password database names, /tmp, /var/tmp and /dev/shm land in a\n"
+      "capture beside the sandbox and are named in the report, other writes outside\n"
+      "the sandbox are refused. The run's first lines say how far this machine\n"
+      "allows it. The environment variable " +
+      std::string(fixture::kConfineVariable) +
+      " chooses: on (the default), off, or\n"
+      "strict (a write outside the sandbox fails the test).\n";
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> status = process::confine_step_main(argc, argv)) return *status;
   platform::use_binary_standard_streams();
-  const harness::RunSubject subject{
+  harness::RunSubject subject{
       "kiv", platform::path_bytes(kTool.path),
       kTool.from_variable ? std::string(fixture::kToolVariable) : std::string("built in")};
+  const fixture::ToolConfinement& confinement = tool_confinement();
+  subject.facts.push_back({"kiv_confinement",
+                           std::string(confinement.mode == fixture::ConfineMode::kOff
+                                           ? process::level_name(process::ConfineLevel::kNone)
+                                           : process::level_name(confinement.policy.level)),
+                           confinement.line});
+  subject.facts.push_back({"kiv_confinement_detail", confinement.line, ""});
   return harness::run_all(kCatalogue, argc, argv, "\n" + tool_help(kTool), subject);
 }

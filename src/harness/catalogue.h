@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness/case_context.h"
 
@@ -54,6 +55,14 @@ struct RunSubject {
   std::string name;    // "kiv"
   std::string value;   // its path
   std::string origin;  // why this one: "built in", "KIV_EXECUTABLE"
+  /// More about how it runs: each one's line on stderr after the first, and NAME: VALUE in the
+  /// JSON suite event and as a JUnit property.
+  struct Fact {
+    std::string name;   // "kiv_confinement"
+    std::string value;  // "overlay+landlock"
+    std::string line;   // "kiv is confined: ..."
+  };
+  std::vector<Fact> facts{};
 };
 
 /// Parses the command line (argv[0] first), selects, runs and reports; returns the process's

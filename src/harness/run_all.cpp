@@ -160,6 +160,10 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
     const std::string line =
         subject->name + " under test: " + subject->value + " (" + subject->origin + ")";
     context.err << (context.stderr_is_terminal ? terminal_safe(line) : line) << '\n';
+    for (const RunSubject::Fact& fact : subject->facts) {
+      if (fact.line.empty()) continue;
+      context.err << (context.stderr_is_terminal ? terminal_safe(fact.line) : fact.line) << '\n';
+    }
     context.err.flush();
   }
   RunObserver& observer = reporters.observer();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "process/confine.h"
 
 namespace process {
 
@@ -78,6 +79,13 @@ class Command {
     return *this;
   }
 
+  /// Runs the program confined as the request says (Linux; elsewhere ignored), its writes outside
+  /// the sandbox captured in a directory of the run's own and listed in the result.
+  Command& confine(ConfineRequest request) {
+    confinement_ = std::move(request);
+    return *this;
+  }
+
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& args() const { return args_; }
   const std::optional<std::filesystem::path>& cwd() const { return cwd_; }
@@ -86,6 +94,7 @@ class Command {
   const std::optional<std::string>& input() const { return stdin_data_; }
   const std::optional<Timeout>& time_limit() const { return timeout_; }
   std::size_t capture_limit_bytes() const { return capture_limit_; }
+  const std::optional<ConfineRequest>& confinement() const { return confinement_; }
 
  private:
   std::filesystem::path program_;
@@ -96,6 +105,7 @@ class Command {
   std::optional<std::string> stdin_data_;
   std::optional<Timeout> timeout_;
   std::size_t capture_limit_ = kDefaultCaptureLimit;
+  std::optional<ConfineRequest> confinement_;
 };
 
 /// A process the child left running after it ended, which the runner then ended.
@@ -128,6 +138,14 @@ struct RunResult {
   /// The processes that started from the child and still ran when it ended (POSIX; on Windows
   /// its job ends them unnamed). After a time-out only those outside its process group.
   std::vector<LeftProcess> left_running;
+  /// Under confinement: the level the run reached, the steps it could not take (with their
+  /// errors), Landlock's ABI, and what the child wrote outside its sandbox, whose capture
+  /// directory stays (the caller's to remove) when the request keeps it and there is something.
+  std::optional<ConfineLevel> confined_level;
+  std::vector<std::string> confine_refusals;
+  int landlock_abi = 0;
+  std::vector<OutsideWrite> outside_writes;
+  std::optional<std::filesystem::path> kept_capture;
 };
 
 /// Starts the command, feeds standard input its data (then closes it) and drains both outputs

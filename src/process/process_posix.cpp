@@ -39,6 +39,7 @@
 #include "process/capture.h"
 #include "process/child_registry.h"
 #include "process/command_line.h"
+#include "process/confine_posix.h"
 #include "process/deadline.h"
 #include "process/leftovers_posix.h"
 #include "process/process.h"
@@ -374,16 +375,21 @@ class SpawnFileActions {
     if (init_error_ == 0) posix_spawn_file_actions_destroy(&actions_);
   }
 
-  // The pipe ends become 0..2 (dup2 clears their close-on-exec flag); everything else above 2
-  // is closed even if some other code left a descriptor inheritable.
+  // The pipe ends become 0..2 (dup2 clears their close-on-exec flag), and the confinement
+  // step's report pipe 3 when there is one; everything else is closed even if some other code
+  // left a descriptor inheritable.
   int configure(int stdin_fd, int stdout_fd, int stderr_fd,
-                const std::optional<std::filesystem::path>& cwd) {
+                const std::optional<std::filesystem::path>& cwd, int report_fd) {
     if (init_error_ != 0) return init_error_;
     int error = posix_spawn_file_actions_adddup2(&actions_, stdin_fd, 0);
     if (error == 0) error = posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1);
     if (error == 0) error = posix_spawn_file_actions_adddup2(&actions_, stderr_fd, 2);
+    if (error == 0 && report_fd >= 0)
+      error = posix_spawn_file_actions_adddup2(&actions_, report_fd, 3);
     if (error == 0 && cwd) error = posix_spawn_file_actions_addchdir_np(&actions_, cwd->c_str());
-    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    if (error == 0) {
+      error = posix_spawn_file_actions_addclosefrom_np(&actions_, report_fd >= 0 ? 4 : 3);
+    }
     return error;
   }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
@@ -513,6 +519,25 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
 
   std::vector<std::string> argv_texts{command.program().string()};
   argv_texts.insert(argv_texts.end(), command.args().begin(), command.args().end());
+  // Confined, the step starts in the child's place and execs the program; a capture that cannot
+  // be made leaves the run unconfined rather than failed.
+  const ConfineRequest* confine =
+      command.confinement() && command.confinement()->level != ConfineLevel::kNone
+          ? &*command.confinement()
+          : nullptr;
+  std::optional<detail::Capture> capture;
+  std::string capture_refusal;
+  std::filesystem::path spawn_path = program;
+  if (confine != nullptr) {
+    OsResult<detail::Capture> made = detail::Capture::create(*confine);
+    if (made.ok()) {
+      capture.emplace(std::move(made).value());
+      argv_texts = capture->step_argv(*confine, program, argv_texts);
+      spawn_path = detail::kStepExecutable;
+    } else {
+      capture_refusal = "capture " + made.error().message;
+    }
+  }
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<std::string> env_texts = child_environment(command);
   std::vector<char*> envp = pointers_to(env_texts);
@@ -523,6 +548,12 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (!stdout_pipe.ok()) return stdout_pipe.error();
   OsResult<Pipe> stderr_pipe = make_pipe();
   if (!stderr_pipe.ok()) return stderr_pipe.error();
+  std::optional<Pipe> report_pipe;
+  if (capture) {
+    OsResult<Pipe> made = make_pipe();
+    if (!made.ok()) return made.error();
+    report_pipe.emplace(std::move(made).value());
+  }
   for (const int fd : {stdout_pipe.value().read.get(), stderr_pipe.value().read.get(),
                        stdin_pipe.value().write.get()}) {
     if (auto failed = set_nonblocking(fd); !failed.ok()) return failed.error();
@@ -530,7 +561,8 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
 
   SpawnFileActions actions;
   if (int error = actions.configure(stdin_pipe.value().read.get(), stdout_pipe.value().write.get(),
-                                    stderr_pipe.value().write.get(), command.cwd())) {
+                                    stderr_pipe.value().write.get(), command.cwd(),
+                                    report_pipe ? report_pipe->write.get() : -1)) {
     return platform::os_error(error);
   }
   SpawnAttributes attributes;
@@ -550,17 +582,28 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (live_children().interrupted()) return platform::os_error(EINTR);
   std::shared_lock starting(live_children().starting());
   pid_t pid = -1;
-  const int spawn_error =
-      posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+  const int spawn_error = posix_spawn(&pid, spawn_path.c_str(), actions.get(), attributes.get(),
+                                      argv.data(), envp.data());
   // Only the child may hold these now: its end of file depends on it.
   stdin_pipe.value().read.reset();
   stdout_pipe.value().write.reset();
   stderr_pipe.value().write.reset();
   stdin_pipe.value().write.reset();
+  if (report_pipe) report_pipe->write.reset();
   if (spawn_error != 0) return error_naming(spawn_error, command.program());
 
   ChildProcess child(pid, command);
   starting.unlock();
+  // The step's report ends at its exec (or its end), a few milliseconds in.
+  detail::StepReport step;
+  if (report_pipe) {
+    step = detail::read_step_report(report_pipe->read.get());
+    if (step.exec_error) {
+      child.kill_group();
+      (void)child.reap();
+      return error_naming(*step.exec_error, command.program());
+    }
+  }
   const auto deadline = deadline_after(command.time_limit(), Clock::now());
   OsResult<bool> ended = pump_until_ended(child, outputs, input, scratch.get(), deadline);
   if (!ended.ok()) return ended.error();
@@ -597,6 +640,20 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   result.stderr_truncated = outputs[1].truncated();
   result.output_incomplete = !complete;
   result.left_running = std::move(left);
+  if (capture) {
+    // Every process of the tree has ended, so nothing is still writing through the covers.
+    result.confined_level = step.level;
+    result.confine_refusals = std::move(step.refusals);
+    result.landlock_abi = step.landlock_abi;
+    result.outside_writes = list_outside_writes(capture->path(), *confine);
+    release_capture(capture->path(), *confine);
+    if (confine->keep_capture && !result.outside_writes.empty()) {
+      result.kept_capture = capture->release();
+    }
+  } else if (confine != nullptr) {
+    result.confined_level = ConfineLevel::kNone;
+    result.confine_refusals.push_back(capture_refusal);
+  }
   return result;
 }
 

@@ -19,6 +19,9 @@ void JsonReporter::run_started(const RunInfo& info) {
     out_ << ", " << json_string(info.subject->name) << ": " << json_string(info.subject->value)
          << ", " << json_string(info.subject->name + "_origin") << ": "
          << json_string(info.subject->origin);
+    for (const RunSubject::Fact& fact : info.subject->facts) {
+      out_ << ", " << json_string(fact.name) << ": " << json_string(fact.value);
+    }
   }
   out_ << " }\n";
   out_.flush();

@@ -243,6 +243,10 @@ void JunitReporter::run_finished(const RunSummary& summary) {
                   quoted_attribute("value", subject_->value) + "/>\n      <property" +
                   quoted_attribute("name", subject_->name + "_origin") +
                   quoted_attribute("value", subject_->origin) + "/>\n";
+    for (const RunSubject::Fact& fact : subject_->facts) {
+      properties += "      <property" + quoted_attribute("name", fact.name) +
+                    quoted_attribute("value", fact.value) + "/>\n";
+    }
   }
   for (const auto& [index, entry] : entries_) {
     const CaseDescriptor& descriptor = *entry.shown->descriptor;
