@@ -85,10 +85,13 @@ fixture::Sandbox create_sandbox(CaseContext& context) {
 // confinement step is this executable too).
 const fixture::ToolConfinement& tool_confinement() {
   static const fixture::ToolConfinement kConfinement = [] {
-    const std::optional<fs::path> setting = platform::environment_path(fixture::kConfineVariable);
-    return fixture::confinement_at_start(
-        setting ? std::optional<std::string>(platform::path_bytes(*setting)) : std::nullopt,
-        kTool.path);
+    const auto text = [](const char* name) -> std::optional<std::string> {
+      const std::optional<fs::path> value = platform::environment_path(name);
+      if (!value) return std::nullopt;
+      return platform::path_bytes(*value);
+    };
+    return fixture::confinement_at_start(text(fixture::kConfineVariable),
+                                         text(fixture::kConfineWritableVariable), kTool.path);
   }();
   return kConfinement;
 }

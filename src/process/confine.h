@@ -61,6 +61,8 @@ struct ConfinePolicy {
 struct ConfineRequest {
   ConfineLevel level = ConfineLevel::kNone;
   std::filesystem::path sandbox;
+  /// Directories outside the sandbox the child writes for real (KIV_CONFINE_WRITABLE).
+  std::vector<std::filesystem::path> also_writable;
   std::vector<CoveredDirectory> covered;
   /// When false, the step sets up everything and ends with status 0 instead of running anything.
   bool run_program = true;

@@ -111,7 +111,7 @@ struct Cover {
 
 struct StepArgs {
   ConfineLevel level = ConfineLevel::kNone;
-  fs::path sandbox;
+  std::vector<fs::path> writable;  // the sandbox first
   std::vector<Cover> covers;
   bool probe = false;
   std::string program;
@@ -143,10 +143,10 @@ std::optional<StepArgs> parse_step(int argc, char** argv) {
       const auto level = name ? level_named(*name) : std::nullopt;
       if (!level) return std::nullopt;
       args.level = *level;
-    } else if (word == "sandbox") {
+    } else if (word == "writable") {
       const auto path = next();
       if (!path) return std::nullopt;
-      args.sandbox = *path;
+      args.writable.emplace_back(*path);
     } else if (word == "overlay" || word == "bind") {
       Cover cover;
       cover.directory.overlay = word == "overlay";
@@ -165,6 +165,7 @@ std::optional<StepArgs> parse_step(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (args.writable.empty()) return std::nullopt;
   if (!args.probe) {
     const auto program = next();
     const auto argv0 = next();
@@ -232,16 +233,22 @@ bool mount_cover(Cover& cover) {
   return true;
 }
 
-// Covers each directory and mounts the sandbox back over its own path, which lies under one of
-// them (the temporary directory). Without the mount back the program's own writes would vanish
-// into a capture, so when it fails the covers above the sandbox are taken away again.
+// Covers each directory and mounts the writable directories (the sandbox first) back over their
+// own paths, which may lie under a cover (the sandbox lies under the temporary directory). Without
+// the mount back the program's own writes would vanish into a capture, so when the sandbox's
+// fails the covers above it are taken away again.
 void cover_directories(StepArgs& args) {
-  const int sandbox_tree =
-      static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, args.sandbox.c_str(),
-                                 OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
-  if (sandbox_tree < 0) {
-    report_refused("cover", "open_tree", errno);
-    return;
+  std::vector<std::pair<fs::path, int>> trees;
+  for (const fs::path& dir : args.writable) {
+    if (!trees.empty() && is_within(dir, args.writable.front())) continue;
+    const int tree = static_cast<int>(::syscall(
+        SYS_open_tree, AT_FDCWD, dir.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+    if (tree < 0) {
+      report_refused("cover", "open_tree " + dir.native(), errno);
+      if (trees.empty()) return;  // the sandbox could not be put back
+      continue;
+    }
+    trees.emplace_back(dir, tree);
   }
   // Pinned before the first mount: a later path could lead through an earlier cover.
   for (Cover& cover : args.covers) {
@@ -250,28 +257,32 @@ void cover_directories(StepArgs& args) {
       cover.work_fd = ::open(cover.work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
   }
-  bool sandbox_covered = false;
   for (Cover& cover : args.covers) {
     if (cover.upper_fd < 0 || (cover.directory.overlay && cover.work_fd < 0)) {
       report_refused("cover", cover.directory.path.native(), ENOENT);
       continue;
     }
     cover.mounted = mount_cover(cover);
-    sandbox_covered =
-        sandbox_covered || (cover.mounted && is_within(args.sandbox, cover.directory.path));
   }
-  if (!sandbox_covered) return;
-  std::error_code made;
-  fs::create_directories(args.sandbox, made);
-  if (::syscall(SYS_move_mount, sandbox_tree, "", AT_FDCWD, args.sandbox.c_str(),
-                MOVE_MOUNT_F_EMPTY_PATH) == 0) {
-    return;
-  }
-  report_refused("cover", "mount back " + args.sandbox.native(), errno);
-  for (Cover& cover : args.covers) {
-    if (cover.mounted && is_within(args.sandbox, cover.directory.path)) {
-      ::umount2(cover.directory.path.c_str(), MNT_DETACH);
-      cover.mounted = false;
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    const fs::path& dir = trees[i].first;
+    const bool under_cover =
+        std::any_of(args.covers.begin(), args.covers.end(),
+                    [&](const Cover& c) { return c.mounted && is_within(dir, c.directory.path); });
+    if (!under_cover) continue;
+    std::error_code made;
+    fs::create_directories(dir, made);
+    if (::syscall(SYS_move_mount, trees[i].second, "", AT_FDCWD, dir.c_str(),
+                  MOVE_MOUNT_F_EMPTY_PATH) == 0) {
+      continue;
+    }
+    report_refused("cover", "mount back " + dir.native(), errno);
+    if (i > 0) continue;
+    for (Cover& cover : args.covers) {
+      if (cover.mounted && is_within(dir, cover.directory.path)) {
+        ::umount2(cover.directory.path.c_str(), MNT_DETACH);
+        cover.mounted = false;
+      }
     }
   }
 }
@@ -354,7 +365,8 @@ int run_step(StepArgs& args) {
   const bool wants_landlock =
       args.level == ConfineLevel::kOverlayLandlock || args.level == ConfineLevel::kLandlock;
   bool covered_any = false;
-  std::vector<std::string> writable{args.sandbox.native()};
+  std::vector<std::string> writable;
+  for (const fs::path& dir : args.writable) writable.push_back(dir.native());
   if (wants_covers && enter_namespaces()) {
     cover_directories(args);
     for (const Cover& cover : args.covers) {
@@ -407,8 +419,9 @@ int run_step(StepArgs& args) {
 }
 
 // One entry of an upper layer, mapped to the real path it stands for.
-void list_entries(const fs::path& upper, const fs::path& real, const fs::path& sandbox,
-                  bool below_is_real, std::vector<OutsideWrite>& writes) {
+void list_entries(const fs::path& upper, const fs::path& real,
+                  const std::vector<fs::path>& writable, bool below_is_real,
+                  std::vector<OutsideWrite>& writes) {
   std::error_code error;
   fs::directory_iterator entries(upper, error);
   if (error) return;
@@ -426,10 +439,11 @@ void list_entries(const fs::path& upper, const fs::path& real, const fs::path& s
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
-      // The sandbox's own path, made to mount it back, is ours.
-      const bool ours = is_within(sandbox, real_path);
+      // The paths made to mount the sandbox back are ours.
+      const bool ours = std::any_of(writable.begin(), writable.end(),
+                                    [&](const fs::path& dir) { return is_within(dir, real_path); });
       if (!exists_below && !ours) writes.push_back({"created directory", real_path, std::nullopt});
-      list_entries(entry.path(), real_path, sandbox, exists_below && S_ISDIR(below.st_mode),
+      list_entries(entry.path(), real_path, writable, exists_below && S_ISDIR(below.st_mode),
                    writes);
       continue;
     }
@@ -508,11 +522,12 @@ std::optional<int> confine_step_main(int argc, char** argv) {
 std::vector<OutsideWrite> list_outside_writes(const fs::path& capture,
                                               const ConfineRequest& request) {
   std::vector<OutsideWrite> writes;
+  std::vector<fs::path> writable{request.sandbox};
+  writable.insert(writable.end(), request.also_writable.begin(), request.also_writable.end());
   for (std::size_t i = 0; i < request.covered.size(); ++i) {
     const CoveredDirectory& covered = request.covered[i];
     // What lies below an empty cover is not the real directory's: all of it is new.
-    list_entries(cover_dir(capture, i) / "upper", covered.path, request.sandbox, covered.overlay,
-                 writes);
+    list_entries(cover_dir(capture, i) / "upper", covered.path, writable, covered.overlay, writes);
   }
   return writes;
 }
@@ -538,7 +553,11 @@ ConfinePolicy probe_confinement(const fs::path& scratch_parent,
     return policy;
   }
   live_children().own_directory(sandbox);
-  ConfineRequest request{ConfineLevel::kOverlayLandlock, sandbox, policy.covered, false};
+  ConfineRequest request;
+  request.level = ConfineLevel::kOverlayLandlock;
+  request.sandbox = sandbox;
+  request.covered = policy.covered;
+  request.run_program = false;
   Command command(detail::kStepExecutable);
   command.confine(request);
   const platform::OsResult<RunResult> run = run_to_completion(command);
@@ -591,8 +610,12 @@ std::vector<std::string> Capture::step_argv(const ConfineRequest& request, const
                                  std::string(kConfineStepArgument),
                                  "level",
                                  std::string(level_name(request.level)),
-                                 "sandbox",
+                                 "writable",
                                  request.sandbox.native()};
+  for (const fs::path& dir : request.also_writable) {
+    words.emplace_back("writable");
+    words.push_back(dir.native());
+  }
   for (std::size_t i = 0; i < request.covered.size(); ++i) {
     const CoveredDirectory& covered = request.covered[i];
     const fs::path dir = cover_dir(path_, i);

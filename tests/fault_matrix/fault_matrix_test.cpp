@@ -728,6 +728,8 @@ std::vector<Row> matrix_rows() {
       leaving_one(passes("leaves_daemon", kScan)),
       // What it writes lands in the sandbox; the lifecycle tests check where.
       passes("writes_user_locations", kAllCases),
+      // Without KIV_ESCAPE_TAG it writes nothing; confinement_test.cpp gives it one.
+      passes("writes_outside_sandbox", kAllCases),
   };
 }
 

@@ -128,6 +128,7 @@ constexpr Fault kFaults[] = {
      .leaves_daemon = true,
      .leaves_first = true},
     {.name = "writes_user_locations", .writes_user_locations = true},
+    {.name = "writes_outside_sandbox", .writes_outside_sandbox = true},
 };
 
 }  // namespace

@@ -145,7 +145,8 @@ struct Fault {
   bool helper_leaves_tree = false;  // POSIX: the helper starts a session of its own, out of reach
   bool leaves_daemon = false;       // a daemon (POSIX: setsid and a second fork) holding no stream
   bool leaves_first = false;        // the helper and the daemon are left before the command runs
-  bool writes_user_locations = false;  // writes into the per-user locations (XDG, APPDATA)
+  bool writes_user_locations = false;   // writes into the per-user locations (XDG, APPDATA)
+  bool writes_outside_sandbox = false;  // writes into the real home, /tmp and elsewhere
 };
 
 /// Every fault, in table order.

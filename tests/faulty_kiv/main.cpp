@@ -256,6 +256,7 @@ int run_with_fault(const Fault& fault, std::span<const std::string> args, const 
   }
   if (fault.reads_stdin) drain_stdin();
   if (fault.writes_user_locations) faulty_kiv::write_into_user_locations();
+  if (fault.writes_outside_sandbox) faulty_kiv::write_outside_sandbox();
   kiv::StdOutput plain;
   std::optional<faulty_kiv::BufferedStdOutput> buffered;
   kiv::Output& base = fault.buffers_output ? buffered.emplace() : static_cast<kiv::Output&>(plain);

@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pwd.h>
+#include <unistd.h>
 extern char** environ;
 #endif
 
@@ -87,6 +89,44 @@ void write_into_user_locations() {
     if (platform::create_directories(file.parent_path()).ok()) {
       (void)platform::write_file(file, "written by faulty_kiv\n");
     }
+  }
+}
+
+void write_outside_sandbox() {
+  // Only with a tag: its paths are unique, so a test can tell them apart and clear them up.
+  const std::string tag = kiv::process_environment("KIV_ESCAPE_TAG").value_or("");
+  if (tag.empty()) return;
+  const std::string name = "kiv-escape-probe" + tag;
+  std::vector<fs::path> places;
+#ifndef _WIN32
+  // The lookup a kiv that ignores HOME makes.
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    places.push_back(fs::path(entry->pw_dir) / ("." + name));
+  }
+  for (const char* temp : {"/tmp", "/var/tmp", "/dev/shm"}) places.push_back(fs::path(temp) / name);
+#endif
+  const std::string elsewhere = kiv::process_environment("KIV_ESCAPE_ELSEWHERE").value_or("");
+  std::size_t start = 0;
+  while (start < elsewhere.size()) {
+    std::size_t end = elsewhere.find(':', start);
+    if (end == std::string::npos) end = elsewhere.size();
+    if (end > start) {
+      places.push_back(platform::path_from_utf8(elsewhere.substr(start, end - start)) / name);
+    }
+    start = end + 1;
+  }
+  for (const fs::path& place : places) (void)platform::write_file(place, "escaped\n");
+  if (const auto append = kiv::process_environment("KIV_ESCAPE_APPEND");
+      append && !append->empty()) {
+    const fs::path file = platform::path_from_utf8(*append);
+    std::string bytes;
+    if (auto read = platform::read_file(file); read.ok()) bytes = read.value();
+    (void)platform::write_file(file, bytes + "appended\n");
+  }
+  if (const auto doomed = kiv::process_environment("KIV_ESCAPE_DELETE");
+      doomed && !doomed->empty()) {
+    std::error_code ignored;
+    fs::remove(platform::path_from_utf8(*doomed), ignored);
   }
 }
 

@@ -23,4 +23,11 @@ void record_environment(std::span<const std::string> args);
 /// its usual place below HOME (APPDATA and LOCALAPPDATA below USERPROFILE). Errors are ignored.
 void write_into_user_locations();
 
+/// Writes a file named "kiv-escape-probe" + KIV_ESCAPE_TAG where a careless kiv would: the home
+/// the password database names (as ".kiv-escape-probe..."), /tmp, /var/tmp, /dev/shm (POSIX) and
+/// each directory KIV_ESCAPE_ELSEWHERE lists (separated by ':'); appends to the file
+/// KIV_ESCAPE_APPEND names and removes the one KIV_ESCAPE_DELETE names. Failures are ignored.
+/// Nothing without a tag.
+void write_outside_sandbox();
+
 }  // namespace faulty_kiv
