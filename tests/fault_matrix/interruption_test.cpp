@@ -231,7 +231,8 @@ TEST_P(Interruption, EndsEveryKivRemovesEverySandboxNamesTheCasesAndDiesOfTheSig
   const NoCoreFiles no_core;
   SuiteProcess suite({{"TMPDIR", temp.string()},
                       {"KIV_FAULT", "listen_never_ends"},
-                      {"KIV_ENV_RECORD", records.string()}},
+                      {"KIV_ENV_RECORD", records.string()},
+                      {"KIV_CONFINE_WRITABLE", records.string()}},
                      report_path);
   ASSERT_GT(suite.pid(), 0) << "cannot start " << FAULTY_SUITE_PATH;
 
@@ -297,7 +298,8 @@ TEST(ReportReaderGone, EndsEveryKivRemovesEverySandboxAndDiesOfSigpipe) {
   suite.emplace(
       std::vector<std::pair<std::string, std::string>>{{"TMPDIR", temp.string()},
                                                        {"KIV_FAULT", "listen_never_ends"},
-                                                       {"KIV_ENV_RECORD", records.string()}},
+                                                       {"KIV_ENV_RECORD", records.string()},
+                                                       {"KIV_CONFINE_WRITABLE", records.string()}},
       scratch.path() / "stderr.txt", report[1], std::vector<std::string>{"--format", "json"});
   ::close(report[1]);
   ASSERT_GT(suite->pid(), 0) << "cannot start " << FAULTY_SUITE_PATH;
@@ -333,9 +335,11 @@ TEST_P(LeftBehind, EndsAndNamesEveryProcessKivLeftRunning) {
   const fs::path records = scratch.subdir("records");
   const fs::path report_path = scratch.path() / "report.txt";
   const std::string marker = "KIV_ENV_RECORD=" + records.string();
-  SuiteProcess suite(
-      {{"TMPDIR", temp.string()}, {"KIV_FAULT", GetParam()}, {"KIV_ENV_RECORD", records.string()}},
-      report_path);
+  SuiteProcess suite({{"TMPDIR", temp.string()},
+                      {"KIV_FAULT", GetParam()},
+                      {"KIV_ENV_RECORD", records.string()},
+                      {"KIV_CONFINE_WRITABLE", records.string()}},
+                     report_path);
   ASSERT_GT(suite.pid(), 0) << "cannot start " << FAULTY_SUITE_PATH;
   const std::optional<int> status = suite.wait_until(Clock::now() + kStartBound);
   ASSERT_TRUE(status.has_value()) << "the suite did not end";
@@ -374,7 +378,8 @@ TEST(SuiteKilledOutright, LeavesNothingOfItsRunAndLeavesASecondSuiteAlone) {
           std::vector<std::pair<std::string, std::string>>{
               {"TMPDIR", temp.string()},
               {"KIV_FAULT", "listen_never_ends_leaving_helpers"},
-              {"KIV_ENV_RECORD", records.string()}},
+              {"KIV_ENV_RECORD", records.string()},
+              {"KIV_CONFINE_WRITABLE", records.string()}},
           scratch.path() / "report.txt");
     }
     std::size_t alive() const {

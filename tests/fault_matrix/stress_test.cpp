@@ -41,11 +41,14 @@ struct SuiteRun {
 SuiteRun run_suite_in(const ScratchDir& scratch, const std::vector<std::string>& options,
                       std::string_view every, std::string_view fault = "listen_exits_2") {
   const fs::path count = scratch.path() / "count";
+  // Written for real by every confined kiv run, so it exists before the first.
+  EXPECT_TRUE(platform::create_directories(count).ok());
   process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
   for (const std::string& option : options) command.arg(option);
   command.env("KIV_FAULT", std::string(fault))
       .env("KIV_FAULT_EVERY", std::string(every))
       .env("KIV_FAULT_COUNT_DIR", platform::path_text(count))
+      .env("KIV_CONFINE_WRITABLE", platform::path_text(count))
       .env("KIV_EXECUTABLE", "")
       .timeout(kSuiteTimeout);
   platform::OsResult<process::RunResult> run = process::run_to_completion(command);

@@ -75,6 +75,8 @@ struct Surroundings {
       command.env(kLocations[i].variable, platform::path_bytes(locations[i]));
     }
     command.env("KIV_ENV_RECORD", platform::path_bytes(records)).env("KIV_FAULT", kWritingFault);
+    // The records are written for real; kiv's other writes stay confined.
+    command.env("KIV_CONFINE_WRITABLE", platform::path_bytes(records));
     command.timeout(kSuiteTimeout);
   }
 };
