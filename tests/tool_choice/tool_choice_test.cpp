@@ -111,9 +111,7 @@ TEST(ToolChoice, VariableNamesTheKivThatRuns) {
                              {}});
   EXPECT_TRUE(json.stdout_bytes.starts_with(
       R"({ "type": "suite", "event": "started", "test_count": 1, "kiv": )" +
-      harness::json_string(faulty) +
-      R"(, "kiv_origin": "KIV_EXECUTABLE" })"
-      "\n"))
+      harness::json_string(faulty) + R"(, "kiv_origin": "KIV_EXECUTABLE", "kiv_confinement": ")"))
       << json.stdout_bytes;
   const process::RunResult junit =
       run_suite(kSuitePath, {{"--exact", "scan_emits_file_drop_event", "--format", "junit"},
@@ -122,7 +120,8 @@ TEST(ToolChoice, VariableNamesTheKivThatRuns) {
   EXPECT_TRUE(contains(junit.stdout_bytes,
                        "    <properties>\n      <property name=\"kiv\" value=\"" + faulty +
                            "\"/>\n      <property name=\"kiv_origin\" "
-                           "value=\"KIV_EXECUTABLE\"/>\n"))
+                           "value=\"KIV_EXECUTABLE\"/>\n      <property "
+                           "name=\"kiv_confinement\" value=\""))
       << junit.stdout_bytes;
 }
 
