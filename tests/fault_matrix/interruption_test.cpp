@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -419,7 +420,14 @@ TEST(SuiteKilledOutright, LeavesNothingOfItsRunAndLeavesASecondSuiteAlone) {
   EXPECT_EQ(entries_of(killed.temp), std::vector<std::string>{});
 
   EXPECT_EQ(beside.alive(), beside_alive);
-  EXPECT_EQ(entries_of(beside.temp).size(), 2u) << "the second suite's two hanging sandboxes";
+  // Each confined run's capture lies beside its sandbox.
+  const std::vector<std::string> beside_entries = entries_of(beside.temp);
+  EXPECT_EQ(std::count_if(beside_entries.begin(), beside_entries.end(),
+                          [](const std::string& name) {
+                            return name.find(".outside-") == std::string::npos;
+                          }),
+            2)
+      << "the second suite's two hanging sandboxes";
   // The second suite, interrupted, still cleans up after itself.
   ASSERT_EQ(::kill(beside.suite->pid(), SIGTERM), 0);
   EXPECT_TRUE(beside.suite->wait_until(Clock::now() + kEndBound).has_value());
