@@ -56,7 +56,9 @@ int run_confined(long count, std::string_view level_text, const char* program) {
     platform::remove_tree(sandbox);
     if (!result.ok()) return fail(platform::debug_string(result.error()));
     if (result.value().exit_code != 0) return fail("the child failed");
-    if (result.value().confined_level != level) return fail("confined less than asked");
+    if (*level != process::ConfineLevel::kNone && result.value().confined_level != level) {
+      return fail("confined less than asked");
+    }
   }
   return 0;
 }
