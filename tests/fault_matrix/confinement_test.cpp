@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,6 +51,20 @@ class OutsideScratch {
  private:
   fs::path path_;
 };
+
+// The first of the program and the directories above it that another user cannot pass or run.
+std::optional<fs::path> closed_to_others(const fs::path& program) {
+  struct stat info {};
+  if (::stat(program.c_str(), &info) != 0 || (info.st_mode & S_IROTH) == 0 ||
+      (info.st_mode & S_IXOTH) == 0) {
+    return program;
+  }
+  for (fs::path dir = program.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (::stat(dir.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return dir;
+    if (dir == dir.root_path()) break;
+  }
+  return std::nullopt;
+}
 
 std::optional<fs::path> database_home(uid_t uid) {
   const passwd* entry = ::getpwuid(uid);
@@ -175,6 +190,9 @@ TEST(Confinement, WritesOutsideTheSandboxAreKeptAwayAndNamed) {
 TEST(Confinement, AnOrdinaryUsersKivIsKeptAwayToo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a throw-away user";
   if (!platform::path_exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv";
+  if (const std::optional<fs::path> closed = closed_to_others(FAULTY_SUITE_PATH)) {
+    GTEST_SKIP() << "the build tree is not readable by other users: " << *closed;
+  }
   const OutsideScratch outside;
   ASSERT_FALSE(outside.path().empty());
   // Everything the user needs is its own; the build tree is readable to all.
