@@ -263,7 +263,7 @@ SUITE_CASE(scan_emits_file_drop_event) {
   const std::vector<std::string> bodies =
       fixture::read_spool_bodies(framework_home(sandbox), spool_name);
   if (!has_file_drop_event(bodies, R"(kind="commune")")) {
-    case_context.add_note(fixture::spool_note(framework_home(sandbox), spool_name));
+    case_context.add_note(fixture::spool_note(framework_home(sandbox), spool_name, sandbox.path()));
     fail("expected a file_drop kind=commune EVENT in " + spool_name + "'s spool; got " +
          std::to_string(bodies.size()) + " bodies: " + harness::list_form(bodies));
   }
@@ -288,7 +288,8 @@ SUITE_CASE(signoff_listener_exits_zero) {
   const std::vector<std::string> bodies =
       fixture::read_spool_bodies(framework_home(run.sandbox), spool_name);
   if (!has_file_drop_event(bodies, R"(kind="signoff")")) {
-    case_context.add_note(fixture::spool_note(framework_home(run.sandbox), spool_name));
+    case_context.add_note(
+        fixture::spool_note(framework_home(run.sandbox), spool_name, run.sandbox.path()));
     fail("expected file_drop kind=signoff EVENT in " + spool_name +
          "'s spool; bodies=" + harness::list_form(bodies));
   }
@@ -324,7 +325,7 @@ SUITE_CASE(psyche_download_appends_pending_commune) {
   const fs::path vrk_home = framework_home(sandbox);
   const fs::path context = context_path(vrk_home, agent_id);
   if (!platform::path_exists(context)) {
-    case_context.add_note(fixture::tree_note(vrk_home));
+    case_context.add_note(fixture::tree_note(vrk_home, sandbox.path()));
     fail("on-disk context file must be created at " + platform::path_text(context) +
          "; VRK_HOME contents under " + platform::path_text(vrk_home) + " = " +
          path_listing(vrk_home));
@@ -375,7 +376,7 @@ SUITE_CASE(psyche_download_appends_both_pending_when_both_exist) {
   }
   const fs::path context = context_path(framework_home(sandbox), agent_id);
   if (!platform::path_exists(context)) {
-    case_context.add_note(fixture::tree_note(framework_home(sandbox)));
+    case_context.add_note(fixture::tree_note(framework_home(sandbox), sandbox.path()));
     fail("on-disk context file must be created: " + platform::path_text(context));
   }
   const std::string ctx_body = read_context(case_context, context);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "process/run_ledger.h"
+
 namespace harness {
 
 /// Which cases keep their sandboxes (--keep-sandboxes).
@@ -45,7 +47,7 @@ class CaseContext {
   CaseContext(const CaseContext&) = delete;
   CaseContext& operator=(const CaseContext&) = delete;
   /// Removes every sandbox still handed over (finish() not called).
-  ~CaseContext();
+  ~CaseContext() = default;
 
   void add_note(CaseNote note) { notes_.push_back(std::move(note)); }
   /// Records a program run for the trace, whatever the verdict.
@@ -57,7 +59,7 @@ class CaseContext {
   /// being removed by its owner.
   bool may_keep_sandboxes() const { return keep_ != KeepSandboxes::kNone; }
   /// Hands a sandbox directory over: finish() keeps or removes it.
-  void hand_over_sandbox(std::filesystem::path directory);
+  void hand_over_sandbox(process::OwnedDirectory directory);
 
   /// Once the verdict is known: keeps the sandboxes handed over (every one with kAll, a failed
   /// case's with kFailed), each with a note "sandbox kept at PATH" for every verdict, and removes
@@ -69,7 +71,7 @@ class CaseContext {
  private:
   KeepSandboxes keep_;
   std::vector<CaseNote> notes_;
-  std::vector<std::filesystem::path> sandboxes_;
+  std::vector<process::OwnedDirectory> sandboxes_;
   std::vector<ToolRun> tool_runs_;
 };
 

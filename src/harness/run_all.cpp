@@ -228,8 +228,10 @@ int run_all_in_process(Catalogue catalogue, int argc, const char* const* argv,
   environment.shuffle_seed = environment_variable("RUST_TEST_SHUFFLE_SEED");
   // Before any other thread starts: the watchdog forks, and every thread leaves interrupts to
   // the watcher.
-  const process::Watchdog watchdog(process::live_children());
-  process::InterruptWatcher watcher(process::live_children());
+  const process::Watchdog watchdog(process::run_ledger(), [](std::string_view line) {
+    std::cerr << line << '\n' << std::flush;
+  });
+  process::InterruptWatcher watcher(process::run_ledger());
   // A report nobody reads any more ends the run as an interrupt would.
   const process::ReportLossWatch report_watch(std::cout, watcher);
   const RunContext context{.out = std::cout,

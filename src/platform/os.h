@@ -122,6 +122,10 @@ OsResult<bool> set_modification_time(const std::filesystem::path& path,
 std::optional<std::chrono::system_clock::time_point> modification_time(
     const std::filesystem::path& path);
 
+/// True when `a` and `b` name one file, whether it exists yet or not: the same path once links
+/// and `.`/`..` are resolved, or two names (links) of one existing file.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 /// Replaces `target` with `source` in one step (rename over an existing file).
 OsResult<Unit> replace_file(const std::filesystem::path& source,
                             const std::filesystem::path& target);

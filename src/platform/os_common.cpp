@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -150,6 +151,24 @@ OsResult<Unit> create_directories(const std::filesystem::path& path) {
   std::filesystem::create_directories(path, ec);
   if (ec) return os_error(ec);
   return Unit{};
+}
+
+namespace {
+
+// Links and `.`/`..` resolved as far as the path exists, the rest as written.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::weakly_canonical(path, error);
+  if (error) full = std::filesystem::absolute(path, error).lexically_normal();
+  return full;
+}
+
+}  // namespace
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error) && !error) return true;
+  return resolved(a) == resolved(b);
 }
 
 }  // namespace platform

@@ -10,6 +10,8 @@ bool needs_quotes(std::string_view argument) {
   return argument.empty() || argument.find_first_of(" \t\n\v\"") != std::string_view::npos;
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
@@ -36,6 +38,17 @@ std::string quote_windows_argument(std::string_view argument) {
   out.append(2 * backslashes, '\\');
   out += '"';
   return out;
+}
+
+bool command_text_is_valid(const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env_changes) {
+  if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return has_nul(a); })) {
+    return false;
+  }
+  return std::none_of(env_changes.begin(), env_changes.end(), [](const auto& change) {
+    const auto& [name, value] = change;
+    return name.empty() || has_nul(name) || name.find('=') != std::string::npos || has_nul(value);
+  });
 }
 
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args) {

@@ -18,6 +18,11 @@ std::string quote_windows_argument(std::string_view argument);
 /// argv[0] at the next quote and ignores backslashes there), then each argument, space-separated.
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
 
+/// True when every argument and variable can reach a child as given: no NUL anywhere, and each
+/// variable's name non-empty and without `=`.
+bool command_text_is_valid(const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env_changes);
+
 /// The name part of a `NAME=value` entry; a leading `=` belongs to the name (Windows keeps
 /// per-drive directories as `=C:=C:\dir`). The whole entry when it has no `=`.
 std::string_view environment_entry_name(std::string_view entry);

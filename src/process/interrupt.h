@@ -11,7 +11,7 @@
 #include <streambuf>
 #include <string_view>
 
-#include "process/child_registry.h"
+#include "process/run_ledger.h"
 
 namespace process {
 
@@ -29,7 +29,7 @@ struct Interruption {
 /// children again and the process at once, without waiting for the report.
 class InterruptWatcher {
  public:
-  explicit InterruptWatcher(ChildRegistry& children);
+  explicit InterruptWatcher(RunLedger& children);
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
   ~InterruptWatcher();

@@ -68,9 +68,9 @@ std::string_view watched_signal_name(int signal) {
 }  // namespace
 
 struct InterruptWatcher::State {
-  explicit State(ChildRegistry& registry) : children(registry) {}
+  explicit State(RunLedger& ledger) : children(ledger) {}
 
-  ChildRegistry& children;
+  RunLedger& children;
   sigset_t watched{};
   sigset_t previous_mask{};
   bool masked = false;
@@ -125,9 +125,10 @@ struct InterruptWatcher::State {
       if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
       const int signal = static_cast<int>(info.ssi_signo);
       if (!deadline) {
-        // A lost report may have come first; the grace starts with the first signal all the same.
-        record(signal);
+        // A lost report may have come first; the grace starts with the first signal all the same,
+        // and before anything that could wait on a lock.
         deadline = Clock::now() + kCleanupGrace;
+        record(signal);
         continue;
       }
       children.end_all();
@@ -136,7 +137,7 @@ struct InterruptWatcher::State {
   }
 };
 
-InterruptWatcher::InterruptWatcher(ChildRegistry& children)
+InterruptWatcher::InterruptWatcher(RunLedger& children)
     : state_(std::make_unique<State>(children)) {
   State& state = *state_;
   sigemptyset(&state.watched);

@@ -39,7 +39,7 @@ std::string_view event_name(int event) {
 // The handler gets no context of its own, so the watcher in force is found here: one per
 // process, as console events are. It outlives every watcher, so a late event finds it intact.
 struct ConsoleState {
-  std::atomic<ChildRegistry*> children{nullptr};
+  std::atomic<RunLedger*> children{nullptr};
   std::atomic<int> first_event{kNoEvent};
 };
 
@@ -60,7 +60,7 @@ struct InterruptWatcher::State {
 
 int handle_console_event(unsigned long event) {
   ConsoleState& state = console_state();
-  ChildRegistry* children = state.children.load();
+  RunLedger* children = state.children.load();
   if (children == nullptr) return FALSE;
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
@@ -79,7 +79,7 @@ int handle_console_event(unsigned long event) {
   end_as_interrupted();
 }
 
-InterruptWatcher::InterruptWatcher(ChildRegistry& children) : state_(std::make_unique<State>()) {
+InterruptWatcher::InterruptWatcher(RunLedger& children) : state_(std::make_unique<State>()) {
   console_state().children.store(&children);
   state_->handler_set = ::SetConsoleCtrlHandler(on_console_event, TRUE) != FALSE;
 }
@@ -98,7 +98,7 @@ std::optional<Interruption> InterruptWatcher::interruption() const {
 
 void InterruptWatcher::report_lost() {
   ConsoleState& state = console_state();
-  ChildRegistry* children = state.children.load();
+  RunLedger* children = state.children.load();
   int none = kNoEvent;
   if (children != nullptr && state.first_event.compare_exchange_strong(none, kReportLost)) {
     children->interrupt();

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "process/proc_posix.h"
+#include "process/run_attribution_posix.h"
 #include "process/run_description.h"
 
 namespace process::detail {
@@ -28,35 +29,11 @@ using Clock = std::chrono::steady_clock;
 
 // Rounds of looking again after ending what was found: a process may fork while it is ended.
 constexpr int kSweepRounds = 8;
-// Looks at a process's arguments this many times, a millisecond apart, while it shows none.
-constexpr int kArgumentAttempts = 20;
+// Looks at processes' arguments or environments again this many times, a millisecond apart,
+// while some show none.
+constexpr int kExecAttempts = 20;
 // How long ended orphans are waited for to be reaped; a later sweep reaps a straggler.
 constexpr std::chrono::milliseconds kReapBound{1000};
-
-struct ProcInfo {
-  int pid = 0;
-  int parent = 0;
-  int group = 0;
-  char state = '?';
-  unsigned long long started = 0;  // clock ticks after boot
-};
-
-std::optional<ProcInfo> read_stat(int pid) {
-  const std::string stat = read_proc_file(proc_path(pid, "stat"));
-  // "pid (comm) state ppid pgrp session ..." with starttime the 22nd field; comm may hold
-  // spaces and parentheses, so the fields are read after its last ')'.
-  const std::size_t after_name = stat.rfind(')');
-  if (after_name == std::string::npos) return std::nullopt;
-  ProcInfo info;
-  info.pid = pid;
-  int session = 0;
-  if (std::sscanf(stat.c_str() + after_name + 1,
-                  " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &info.state, &info.parent, &info.group, &session, &info.started) != 5) {
-    return std::nullopt;
-  }
-  return info;
-}
 
 std::vector<int> numbers_in(std::string_view text) {
   std::vector<int> numbers;
@@ -75,101 +52,64 @@ std::vector<int> main_thread_children() {
   return numbers_in(read_proc_file("/proc/" + self + "/task/" + self + "/children"));
 }
 
-std::map<int, ProcInfo> every_process() {
-  std::map<int, ProcInfo> table;
-  for (const int pid : every_pid()) {
-    if (auto info = read_stat(pid)) table.emplace(pid, *info);
-  }
-  return table;
-}
-
-// The arguments or the environment of a live process. One in the middle of exec shows neither
-// for a moment, and its parent may have gone on already (as posix_spawn's does).
-std::string read_exec_strings(int pid, const char* file) {
-  const std::string path = proc_path(pid, file);
-  std::string bytes = read_proc_file(path);
-  for (int attempt = 0; bytes.empty() && attempt < kArgumentAttempts; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    bytes = read_proc_file(path);
-  }
-  return bytes;
-}
-
-std::string command_line_of(int pid) {
-  const std::string bytes = read_exec_strings(pid, "cmdline");
+std::string command_line_of(int pid, const std::map<int, std::string>& arguments) {
+  const auto found = arguments.find(pid);
   std::string text;
-  for (const std::string_view argument : nul_separated(bytes)) {
-    if (!text.empty()) text += ' ';
-    text += posix_shell_argument(argument);
+  if (found != arguments.end()) {
+    for (const std::string_view argument : nul_separated(found->second)) {
+      if (!text.empty()) text += ' ';
+      text += posix_shell_argument(argument);
+    }
   }
   if (!text.empty()) return text;
   const std::string comm = read_proc_file(proc_path(pid, "comm"));
   return "[" + comm.substr(0, comm.find('\n')) + "]";
 }
 
-bool alive(const ProcInfo& info) { return info.state != 'Z' && info.state != 'X'; }
-
-// Whether `pid` may have come from a run with these environment changes: it carries every one
-// of them, or its environment cannot be read (a zombie, another user's process).
-class Environments {
- public:
-  bool may_carry(const ProcInfo& process, const ProcessTree& tree) {
-    const int pid = process.pid;
-    const auto* marks = tree.marks();
-    if (marks == nullptr || marks->empty()) return true;
-    auto found = cache_.find(pid);
-    if (found == cache_.end()) {
-      std::set<std::string> entries;
-      const std::string bytes = alive(process) ? read_exec_strings(pid, "environ") : std::string();
-      for (const std::string_view entry : nul_separated(bytes)) entries.emplace(entry);
-      found = cache_.emplace(pid, std::move(entries)).first;
-    }
-    const std::set<std::string>& entries = found->second;
-    if (entries.empty()) return true;
-    return std::all_of(marks->begin(), marks->end(), [&entries](const auto& change) {
-      return entries.count(change.first + "=" + change.second) != 0;
-    });
-  }
-
- private:
-  std::map<int, std::set<std::string>> cache_;
-};
-
+// One tree's sweep. Each round looks at every process first, reading what it needs of /proc
+// (retries included) with no lock held; then, with no child between its start and its listing
+// and nothing listed or unlisted, it decides what is the tree's and ends it, which takes no time.
 class Sweep {
  public:
-  Sweep(const ProcessTree& tree, std::span<const ProcessTree* const> listed, int own_helper,
-        bool name_group)
-      : tree_(tree), listed_(listed), own_helper_(own_helper), name_group_(name_group) {}
+  Sweep(const ProcessTree& tree, int own_helper, bool name_group)
+      : tree_(tree), own_helper_(own_helper), name_group_(name_group) {}
 
-  // One look at every process; true when it found something more of the tree.
-  bool round() {
-    const std::map<int, ProcInfo> table = every_process();
-    std::set<int> found;
-    for (const int orphan : main_thread_children()) {
-      if (claimed_.count(orphan) != 0 || orphan == own_helper_) continue;
-      const auto info = table.find(orphan);
-      if (info != table.end() && is_ours(info->second, table)) found.insert(orphan);
+  // Reads the processes, the orphans that came to us, and the environments and arguments of
+  // every one that may turn out to be the tree's.
+  void look() {
+    table_.clear();
+    for (const int pid : every_pid()) {
+      if (auto info = read_stat(pid)) table_.emplace(pid, *info);
     }
-    // Everything below what is ours, and the rest of the leader's group, is ours too.
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (const auto& [pid, info] : table) {
-        if (pid == tree_.leader() || claimed_.count(pid) != 0 || found.count(pid) != 0) continue;
-        if (info.group == tree_.leader() || claimed_.count(info.parent) != 0 ||
-            found.count(info.parent) != 0) {
-          found.insert(pid);
-          grew = true;
-        }
+    orphans_.clear();
+    for (const int orphan : main_thread_children()) {
+      if (claimed_.count(orphan) == 0 && orphan != own_helper_ && table_.count(orphan) != 0) {
+        orphans_.push_back(orphan);
       }
     }
+    environments_.read(orphans_, kExecAttempts);
+    std::vector<int> named;
+    for (const int pid : below(orphans_)) {
+      if (arguments_.count(pid) == 0 && alive(table_.at(pid))) named.push_back(pid);
+    }
+    read_arguments(named);
+  }
+
+  // Ends what of the last look is the tree's, given the trees listed now; true when it found
+  // something more of it.
+  bool end_ours(std::span<const ProcessTree* const> listed) {
+    std::vector<int> roots;
+    for (const int orphan : orphans_) {
+      if (is_ours(table_.at(orphan), listed)) roots.push_back(orphan);
+    }
     bool more = false;
-    for (const int pid : found) {
+    for (const int pid : below(roots)) {
       claimed_.insert(pid);
-      const ProcInfo& info = table.at(pid);
+      const ProcInfo& info = table_.at(pid);
       if (!alive(info)) continue;
       more = true;
-      if (name_group_ || info.group != tree_.leader()) {
-        left_.push_back(LeftProcess{pid, command_line_of(pid)});
+      if (name_group_ || info.group != group()) {
+        left_.push_back(LeftProcess{pid, command_line_of(pid, arguments_)});
       }
       ::kill(pid, SIGKILL);
     }
@@ -201,36 +141,65 @@ class Sweep {
   }
 
  private:
-  std::optional<unsigned long long> started(const ProcessTree& tree,
-                                            const std::map<int, ProcInfo>& table) const {
-    const auto found = table.find(tree.leader());
-    if (found == table.end()) return std::nullopt;
-    return found->second.started;
-  }
+  int group() const { return tree_.id().group; }
 
-  bool could_own(const ProcessTree& tree, const ProcInfo& orphan,
-                 const std::map<int, ProcInfo>& table) {
-    // A leader whose start is unknown could have started anything.
-    const auto start = started(tree, table);
-    return (!start || *start <= orphan.started) && environments_.may_carry(orphan, tree);
-  }
-
-  bool is_ours(const ProcInfo& orphan, const std::map<int, ProcInfo>& table) {
-    if (orphan.pid == tree_.leader()) return false;
-    if (orphan.group == tree_.leader()) return true;
-    for (const ProcessTree* tree : listed_) {
-      if (tree == &tree_) continue;
-      if (tree->leader() == orphan.pid || orphan.group == tree->leader()) return false;
-      if (could_own(*tree, orphan, table)) return false;  // left to that run's end
+  // `roots`, everything below them and the rest of the leader's group, not claimed before.
+  std::set<int> below(const std::vector<int>& roots) const {
+    std::set<int> found(roots.begin(), roots.end());
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& [pid, info] : table_) {
+        if (pid == group() || claimed_.count(pid) != 0 || found.count(pid) != 0) continue;
+        if (info.group == group() || claimed_.count(info.parent) != 0 ||
+            found.count(info.parent) != 0) {
+          found.insert(pid);
+          grew = true;
+        }
+      }
     }
-    return could_own(tree_, orphan, table);
+    return found;
+  }
+
+  // The arguments of each of `pids`, read again together while some show none (as environments).
+  void read_arguments(std::vector<int> pids) {
+    for (int attempt = 0;; ++attempt) {
+      std::erase_if(pids, [this](int pid) {
+        std::string bytes = read_proc_file(proc_path(pid, "cmdline"));
+        if (bytes.empty()) return false;
+        arguments_[pid] = std::move(bytes);
+        return true;
+      });
+      if (pids.empty() || attempt == kExecAttempts) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  RunIdentity identity(const ProcessTree& tree) const {
+    RunIdentity run{.group = tree.id().group, .started = std::nullopt, .marks = tree.marks()};
+    // A leader whose start is unknown could have started anything.
+    if (const auto found = table_.find(tree.id().group); found != table_.end()) {
+      run.started = found->second.started;
+    }
+    return run;
+  }
+
+  bool is_ours(const ProcInfo& orphan, std::span<const ProcessTree* const> listed) const {
+    for (const ProcessTree* tree : listed) {
+      if (tree == &tree_) continue;
+      if (tree->id().group == orphan.pid) return false;
+      // Left to that run's end.
+      if (belongs_to_run(orphan, identity(*tree), environments_, true)) return false;
+    }
+    return belongs_to_run(orphan, identity(tree_), environments_, true);
   }
 
   const ProcessTree& tree_;
-  std::span<const ProcessTree* const> listed_;
   int own_helper_;
   bool name_group_;
+  std::map<int, ProcInfo> table_;
+  std::vector<int> orphans_;
   Environments environments_;
+  std::map<int, std::string> arguments_;
   std::set<int> claimed_;
   std::vector<LeftProcess> left_;
 };
@@ -242,33 +211,35 @@ void adopt_orphans() {
   (void)adopted;
 }
 
-std::vector<LeftProcess> end_left_behind(ChildRegistry& registry, const ProcessTree& tree,
+std::vector<LeftProcess> end_left_behind(RunLedger& ledger, const ProcessTree& tree,
                                          bool name_group) {
   // The common case costs one read: nothing came to us that we did not start.
-  const int own_helper = registry.own_helper();
+  const int own_helper = ledger.own_helper();
   std::vector<int> strangers = main_thread_children();
   std::erase(strangers, own_helper);
   if (strangers.empty()) return {};
-  registry.visit_listed([&strangers](std::span<const ProcessTree* const> listed) {
+  ledger.visit_listed([&strangers](std::span<const ProcessTree* const> listed) {
     std::erase_if(strangers, [listed](int pid) {
       return std::any_of(listed.begin(), listed.end(),
-                         [pid](const ProcessTree* t) { return t->leader() == pid; });
+                         [pid](const ProcessTree* t) { return t->id().group == pid; });
     });
   });
   if (strangers.empty()) return {};
 
-  std::optional<Sweep> sweep;
-  {
-    // No child may be between its start and its listing while orphans are told apart from runs.
-    const std::unique_lock no_starts(registry.starting());
-    registry.visit_listed([&](std::span<const ProcessTree* const> listed) {
-      sweep.emplace(tree, listed, own_helper, name_group);
-      for (int round = 0; round < kSweepRounds && sweep->round(); ++round) {
-      }
-    });
+  Sweep sweep(tree, own_helper, name_group);
+  for (int round = 0; round < kSweepRounds; ++round) {
+    sweep.look();
+    bool more = false;
+    {
+      // No child may be between its start and its listing while orphans are told apart from runs.
+      const std::unique_lock no_starts(ledger.starting());
+      ledger.visit_listed(
+          [&](std::span<const ProcessTree* const> listed) { more = sweep.end_ours(listed); });
+    }
+    if (!more) break;
   }
-  sweep->reap();
-  return sweep->take();
+  sweep.reap();
+  return sweep.take();
 }
 
 }  // namespace process::detail

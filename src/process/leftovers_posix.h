@@ -13,8 +13,8 @@
 
 #include <vector>
 
-#include "process/child_registry.h"
 #include "process/process.h"
+#include "process/run_ledger.h"
 
 namespace process::detail {
 
@@ -25,7 +25,7 @@ void adopt_orphans();
 /// `registry`: ends every process left of it, reaps those that became our children, and returns
 /// the ones that still ran (those in the leader's group only when `name_group`). Cheap when this
 /// process has no child it did not start itself.
-std::vector<LeftProcess> end_left_behind(ChildRegistry& registry, const ProcessTree& tree,
+std::vector<LeftProcess> end_left_behind(RunLedger& registry, const ProcessTree& tree,
                                          bool name_group);
 
 }  // namespace process::detail

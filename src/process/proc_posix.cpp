@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace process::detail {
@@ -27,6 +29,27 @@ std::string read_proc_file(const std::string& path) {
 
 std::string proc_path(int pid, std::string_view file) {
   return "/proc/" + std::to_string(pid) + "/" + std::string(file);
+}
+
+std::optional<ProcInfo> read_stat(int pid) {
+  const std::string directory = "/proc/" + std::to_string(pid);
+  struct stat owner {};
+  if (::stat(directory.c_str(), &owner) != 0) return std::nullopt;
+  const std::string stat = read_proc_file(directory + "/stat");
+  // "pid (comm) state ppid pgrp session ..." with starttime the 22nd field; comm may hold
+  // spaces and parentheses, so the fields are read after its last ')'.
+  const std::size_t after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return std::nullopt;
+  ProcInfo info;
+  info.pid = pid;
+  info.uid = owner.st_uid;
+  int session = 0;
+  if (std::sscanf(stat.c_str() + after_name + 1,
+                  " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &info.state, &info.parent, &info.group, &session, &info.started) != 5) {
+    return std::nullopt;
+  }
+  return info;
 }
 
 std::vector<int> every_pid() {

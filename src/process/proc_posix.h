@@ -1,11 +1,28 @@
 // Reading Linux's /proc, shared by the leftover sweep and the watchdog.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace process::detail {
+
+/// What /proc/PID/stat (and the directory's owner) tells of one process.
+struct ProcInfo {
+  int pid = 0;
+  int parent = 0;
+  int group = 0;
+  char state = '?';
+  unsigned long long started = 0;  // clock ticks after boot
+  unsigned uid = 0;                // the effective user's id
+};
+
+/// What /proc tells of `pid`; nullopt once it is gone.
+std::optional<ProcInfo> read_stat(int pid);
+
+/// True unless the process has ended and awaits its reaping.
+inline bool alive(const ProcInfo& info) { return info.state != 'Z' && info.state != 'X'; }
 
 /// The whole of a small /proc file; empty when it cannot be read.
 std::string read_proc_file(const std::string& path);

@@ -37,12 +37,12 @@
 #include <vector>
 
 #include "process/capture.h"
-#include "process/child_registry.h"
 #include "process/command_line.h"
 #include "process/confine_posix.h"
 #include "process/deadline.h"
 #include "process/leftovers_posix.h"
 #include "process/process.h"
+#include "process/run_ledger.h"
 
 extern char** environ;
 
@@ -65,8 +65,6 @@ constexpr int kReadsPerWake = 16;
 constexpr int kChunksAfterGrace = 16;
 // Without a pidfd the child's end is checked between polls at most this far apart.
 constexpr std::chrono::milliseconds kLongestExitCheckPause{50};
-// Longer time-outs are treated as none; keeps the deadline arithmetic far from overflow.
-constexpr std::uint64_t kLongestTimeoutMillis = 100ull * 365 * 24 * 3600 * 1000;
 
 class UniqueFd {
  public:
@@ -249,8 +247,8 @@ class ChildProcess {
   ChildProcess(pid_t pid, const Command& command)
       : pid_(pid),
         pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
-        tree_(pid, &command.env_changes()),
-        listed_(live_children(), tree_) {}
+        tree_(TreeId{pid}, &command.env_changes()),
+        listed_(run_ledger(), tree_) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
@@ -287,7 +285,7 @@ class ChildProcess {
 
   // Once the child has ended and before it is reaped: ends and names what it left running.
   std::vector<LeftProcess> end_left_behind(bool name_group) {
-    return detail::end_left_behind(live_children(), tree_, name_group);
+    return detail::end_left_behind(run_ledger(), tree_, name_group);
   }
 
   // Unlists first: once reaped, the pid and its group id may be reused.
@@ -308,7 +306,7 @@ class ChildProcess {
   pid_t pid_;
   UniqueFd pidfd_;
   ProcessTree tree_;
-  ListedChild listed_;
+  ListedTree listed_;
   bool reaped_ = false;
 };
 
@@ -326,20 +324,6 @@ struct PollSet {
   }
   bool ready(int at) const { return at >= 0 && fds[static_cast<std::size_t>(at)].revents != 0; }
 };
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-std::optional<OsError> check_text(const Command& command) {
-  const auto invalid = [] { return platform::os_error(EINVAL); };
-  if (std::any_of(command.args().begin(), command.args().end(),
-                  [](const std::string& a) { return has_nul(a); }))
-    return invalid();
-  for (const auto& [name, value] : command.env_changes()) {
-    if (name.empty() || has_nul(name) || name.find('=') != std::string::npos || has_nul(value))
-      return invalid();
-  }
-  return std::nullopt;
-}
 
 std::optional<OsError> check_directory(const std::filesystem::path& dir) {
   struct stat info {};
@@ -433,12 +417,6 @@ class SpawnAttributes {
   int init_error_;
 };
 
-std::optional<Clock::time_point> deadline_after(const std::optional<Timeout>& timeout,
-                                                Clock::time_point start) {
-  if (!timeout || timeout->total_millis() > kLongestTimeoutMillis) return std::nullopt;
-  return start + std::chrono::milliseconds(timeout->total_millis());
-}
-
 std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
                                          std::optional<Clock::time_point> b) {
   if (!a) return b;
@@ -507,7 +485,9 @@ bool drain_within_grace(std::array<OutputPipe, 2>& outputs, char* scratch) {
 
 platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (command.program().empty()) return error_naming(ENOENT, command.program());
-  if (auto invalid = check_text(command)) return *invalid;
+  if (!command_text_is_valid(command.args(), command.env_changes())) {
+    return platform::os_error(EINVAL);
+  }
   if (command.cwd()) {
     if (auto missing = check_directory(*command.cwd())) return *missing;
   }
@@ -579,8 +559,8 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
 
   detail::adopt_orphans();
   // After an interrupt nothing new starts; the case ends with this error.
-  if (live_children().interrupted()) return platform::os_error(EINTR);
-  std::shared_lock starting(live_children().starting());
+  if (run_ledger().interrupted()) return platform::os_error(EINTR);
+  std::shared_lock starting(run_ledger().starting());
   pid_t pid = -1;
   const int spawn_error = posix_spawn(&pid, spawn_path.c_str(), actions.get(), attributes.get(),
                                       argv.data(), envp.data());
@@ -618,7 +598,7 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
     left = child.end_left_behind(false);
   } else {
     // What ran on after the child is named, in its group or not, then ended.
-    left = child.end_left_behind(!live_children().interrupted());
+    left = child.end_left_behind(!run_ledger().interrupted());
     child.kill_group();
   }
   OsResult<int> status = child.reap();

@@ -1,5 +1,6 @@
 // A started child's whole tree, as the runner, an interrupt or the watchdog ends it: on POSIX the
 // child's process group (the child leads it), on Windows the kill-on-close job that holds it.
+// process_tree_posix.cpp and process_tree_win32.cpp implement it.
 #pragma once
 
 #include <string>
@@ -8,46 +9,38 @@
 
 namespace process {
 
+/// The environment changes a child started with: what its descendants carry along, and so what
+/// tells them apart from other processes.
+using RunMarks = std::vector<std::pair<std::string, std::string>>;
+
 #ifdef _WIN32
-
-class ProcessTree {
- public:
-  /// The job and the child's process; `in_job` once the child was placed in the job.
-  ProcessTree(void* job, void* child) : job_(job), child_(child) {}
-
-  void placed_in_job() { in_job_ = true; }
-  void* job() const { return job_; }
-  /// Ends every process of the job with exit code 1, or the child alone while it is outside the
-  /// job; finding them ended already is no error.
-  void end() const;
-
- private:
-  void* job_;
-  void* child_;
-  bool in_job_ = false;
+/// The kill-on-close job and the child's process (handles, owned by the runner).
+struct TreeId {
+  void* job = nullptr;
+  void* child = nullptr;
 };
-
 #else
+/// The process group the child leads, whose id is the child's pid.
+struct TreeId {
+  int group = 0;
+};
+#endif
 
 class ProcessTree {
  public:
-  /// The child `leader`, which leads its process group, and the environment changes it started
-  /// with (what its descendants usually carry along; may be null).
-  explicit ProcessTree(int leader,
-                       const std::vector<std::pair<std::string, std::string> >* marks = nullptr)
-      : leader_(leader), marks_(marks) {}
+  /// The tree `id` of a child started with `marks` (may be null: none known).
+  explicit ProcessTree(TreeId id, const RunMarks* marks = nullptr) : id_(id), marks_(marks) {}
 
-  int leader() const { return leader_; }
-  const std::vector<std::pair<std::string, std::string> >* marks() const { return marks_; }
-  /// SIGKILL to the whole process group; only while the leader is not yet reaped, which keeps
-  /// the group id from being reused.
+  const TreeId& id() const { return id_; }
+  const RunMarks* marks() const { return marks_; }
+  /// Ends every process of the tree (Windows: with exit code 1); finding them ended already is no
+  /// error. POSIX: only while the leader is not yet reaped, which keeps the group id from being
+  /// reused.
   void end() const;
 
  private:
-  int leader_;
-  const std::vector<std::pair<std::string, std::string> >* marks_;
+  TreeId id_;
+  const RunMarks* marks_;
 };
-
-#endif
 
 }  // namespace process

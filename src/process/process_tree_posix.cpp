@@ -4,6 +4,6 @@
 
 namespace process {
 
-void ProcessTree::end() const { ::kill(-leader_, SIGKILL); }
+void ProcessTree::end() const { ::kill(-id_.group, SIGKILL); }
 
 }  // namespace process

@@ -22,10 +22,11 @@
 #include <vector>
 
 #include "process/capture.h"
-#include "process/child_registry.h"
 #include "process/command_line.h"
+#include "process/deadline.h"
 #include "process/job_win32.h"
 #include "process/process.h"
+#include "process/run_ledger.h"
 
 namespace process {
 namespace {
@@ -41,8 +42,6 @@ constexpr DWORD kDrainGraceMillis = 250;
 constexpr DWORD kChunk = 64 * 1024;
 // When stopped, a reader takes at most this many more chunks that are already waiting.
 constexpr int kChunksAfterStop = 16;
-// Longer time-outs are treated as none; keeps the deadline arithmetic far from overflow.
-constexpr std::uint64_t kLongestTimeoutMillis = 100ull * 365 * 24 * 3600 * 1000;
 constexpr DWORD kCreationFlags =
     EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW;
 
@@ -204,21 +203,6 @@ OsResult<std::wstring> environment_block(const Command& command) {
   return block;
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-std::optional<OsError> check_text(const Command& command) {
-  if (std::any_of(command.args().begin(), command.args().end(),
-                  [](const std::string& a) { return has_nul(a); })) {
-    return invalid_input();
-  }
-  for (const auto& [name, value] : command.env_changes()) {
-    if (name.empty() || has_nul(name) || name.find('=') != std::string::npos || has_nul(value)) {
-      return invalid_input();
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<OsError> check_directory(const std::filesystem::path& dir) {
   const DWORD attributes = ::GetFileAttributesW(dir.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return error_naming(::GetLastError(), dir);
@@ -256,18 +240,6 @@ class HandleList {
   std::vector<std::max_align_t> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
-
-OsResult<UniqueHandle> make_job() {
-  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job.valid()) return platform::last_os_error();
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
-    return platform::last_os_error();
-  }
-  return job;
-}
 
 // Pumps the child's standard streams on three threads: two readers drain stdout and stderr,
 // an optional writer feeds stdin. A blocked ReadFile/WriteFile is ended by CancelSynchronousIo.
@@ -393,8 +365,10 @@ class StreamPumps {
 // The started child inside its job; if the run is left early the job ends it.
 class ChildProcess {
  public:
-  ChildProcess(UniqueHandle process, UniqueHandle job)
-      : process_(std::move(process)), job_(std::move(job)), tree_(job_.get(), process_.get()) {}
+  ChildProcess(UniqueHandle process, UniqueHandle job, const Command& command)
+      : process_(std::move(process)),
+        job_(std::move(job)),
+        tree_(TreeId{job_.get(), process_.get()}, &command.env_changes()) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
@@ -407,12 +381,7 @@ class ChildProcess {
   // True once the child has ended; false when the deadline came first.
   OsResult<bool> wait(std::optional<Clock::time_point> deadline) {
     for (;;) {
-      DWORD millis = INFINITE;
-      if (deadline) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-        millis = static_cast<DWORD>(std::clamp<decltype(left)>(left, 0, INFINITE - 1));
-      }
+      const DWORD millis = deadline ? static_cast<DWORD>(millis_until(*deadline)) : INFINITE;
       const DWORD result = ::WaitForSingleObject(process_.get(), millis);
       if (result == WAIT_OBJECT_0) {
         ended_ = true;
@@ -428,8 +397,7 @@ class ChildProcess {
   // it is listed as live, so an interrupt ends the job (at once, if one came already).
   std::optional<OsError> resume_in_job(HANDLE main_thread) {
     if (!detail::assign_to_job(job_.get(), process_.get())) return platform::last_os_error();
-    tree_.placed_in_job();
-    listed_.emplace(live_children(), tree_);
+    listed_.emplace(run_ledger(), tree_);
     if (::ResumeThread(main_thread) == static_cast<DWORD>(-1)) return platform::last_os_error();
     return std::nullopt;
   }
@@ -446,15 +414,9 @@ class ChildProcess {
   UniqueHandle process_;
   UniqueHandle job_;
   ProcessTree tree_;
-  std::optional<ListedChild> listed_;  // unlisted before the job is closed
+  std::optional<ListedTree> listed_;  // unlisted before the job is closed
   bool ended_ = false;
 };
-
-std::optional<Clock::time_point> deadline_after(const std::optional<Timeout>& timeout,
-                                                Clock::time_point start) {
-  if (!timeout || timeout->total_millis() > kLongestTimeoutMillis) return std::nullopt;
-  return start + std::chrono::milliseconds(timeout->total_millis());
-}
 
 OsResult<Unit> make_inheritable(HANDLE handle) {
   if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
@@ -465,16 +427,9 @@ OsResult<Unit> make_inheritable(HANDLE handle) {
 
 }  // namespace
 
-void ProcessTree::end() const {
-  // Exit code 1 as at the time-out.
-  if (!in_job_ || !::TerminateJobObject(static_cast<HANDLE>(job_), 1)) {
-    ::TerminateProcess(static_cast<HANDLE>(child_), 1);
-  }
-}
-
 platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (command.program().empty()) return error_naming(ERROR_FILE_NOT_FOUND, command.program());
-  if (auto invalid = check_text(command)) return *invalid;
+  if (!command_text_is_valid(command.args(), command.env_changes())) return invalid_input();
   std::error_code path_error;
   const std::filesystem::path program = std::filesystem::absolute(command.program(), path_error);
   if (path_error) return platform::os_error(path_error);
@@ -504,8 +459,8 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   }
   HandleList handle_list(child_ends);
   if (auto failed = handle_list.build()) return *failed;
-  OsResult<UniqueHandle> job = make_job();
-  if (!job.ok()) return job.error();
+  UniqueHandle job(detail::make_job());
+  if (!job.valid()) return platform::last_os_error();
 
   // Threads first: if one cannot start, no child exists yet. Before the start they simply wait.
   StreamPumps pumps(command.capture_limit_bytes());
@@ -517,7 +472,7 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   }
 
   // After an interrupt nothing new starts; the case ends with this error.
-  if (live_children().interrupted()) return platform::os_error(ERROR_OPERATION_ABORTED);
+  if (run_ledger().interrupted()) return platform::os_error(ERROR_OPERATION_ABORTED);
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -540,7 +495,7 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
                                           : command.program());
   }
   UniqueHandle main_thread(info.hThread);
-  ChildProcess child(UniqueHandle(info.hProcess), std::move(job).value());
+  ChildProcess child(UniqueHandle(info.hProcess), std::move(job), command);
   if (auto failed = child.resume_in_job(main_thread.get())) return *failed;
   main_thread.reset();
 

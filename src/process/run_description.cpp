@@ -19,15 +19,42 @@ bool is_shell_safe(char c) {
          std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
 }
 
-// Bytes a terminal, JSON or XML would rewrite, or a shell could misread: C0 and C1 controls, DEL
-// and anything that is not UTF-8.
+// Characters a terminal does not show as themselves: format characters (Cf: bidirectional
+// overrides and isolates, zero-width ones) and the line and paragraph separators. A right-to-left
+// override would show the line reordered.
+constexpr std::pair<char32_t, char32_t> kInvisibleRanges[] = {
+    {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+    {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_invisible(char32_t code_point) {
+  for (const auto& [first, last] : kInvisibleRanges) {
+    if (code_point >= first && code_point <= last) return true;
+  }
+  return false;
+}
+
+// Whether the UTF-8 sequence at `at` (of `length` bytes) must be written as a number: a C1
+// control or an invisible character.
+bool escaped_sequence(std::string_view text, std::size_t at, std::size_t length) {
+  std::size_t position = at;
+  const char32_t code_point = common::next_code_point(text.substr(0, at + length), position);
+  return (code_point >= 0x80 && code_point < 0xA0) || is_invisible(code_point);
+}
+
+// Bytes a terminal, JSON or XML would rewrite or hide, or a shell could misread: C0 and C1
+// controls, DEL, invisible characters and anything that is not UTF-8.
 bool needs_ansi_c_quotes(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x20 || byte == 0x7F) return true;
     const std::size_t length = common::utf8_sequence_length(text, at);
     if (length == 0) return true;
-    if (byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) return true;  // C1
+    if (length > 1 && escaped_sequence(text, at, length)) return true;
     at += length;
   }
   return false;
@@ -81,8 +108,8 @@ std::string powershell_single_quoted(std::string_view text) {
 }
 
 // A PowerShell expression for text a single-quoted string cannot carry through a terminal:
-// ('a' + [string][char]0x0D + 'b'), each control character written as a number (Windows
-// PowerShell 5.1 has no escapes inside strings for them).
+// ('a' + [string][char]0x0D + 'b'), each control or invisible character written as a number
+// (Windows PowerShell 5.1 has no escapes inside strings for them).
 std::string powershell_expression(std::string_view text) {
   const std::string decoded = common::decode_utf8_lossy(text);
   std::string out = "(";
@@ -96,21 +123,22 @@ std::string powershell_expression(std::string_view text) {
   for (std::size_t at = 0; at < decoded.size();) {
     const std::size_t length = common::utf8_sequence_length(decoded, at);
     const auto byte = static_cast<unsigned char>(decoded[at]);
-    if (length > 1 && !(byte == 0xC2 && static_cast<unsigned char>(decoded[at + 1]) < 0xA0)) {
+    if (length > 1 ? !escaped_sequence(decoded, at, length) : byte >= 0x20 && byte != 0x7F) {
       run += decoded.substr(at, length);
       at += length;
       continue;
     }
-    if (length == 1 && byte >= 0x20 && byte != 0x7F) {
-      run += decoded[at];
-      ++at;
-      continue;
-    }
     flush();
-    // A C0 control or DEL (one byte), or a C1 control (0xC2 and its second byte).
-    const unsigned code = length == 1 ? byte : static_cast<unsigned char>(decoded[at + 1]);
-    char number[32];
-    std::snprintf(number, sizeof number, "[string][char]0x%02X", code);
+    // A C0 control or DEL (one byte), a C1 control or an invisible character.
+    std::size_t position = at;
+    const char32_t code = common::next_code_point(decoded, position);
+    char number[48];
+    if (code > 0xFFFF) {
+      std::snprintf(number, sizeof number, "[char]::ConvertFromUtf32(0x%X)",
+                    static_cast<unsigned>(code));
+    } else {
+      std::snprintf(number, sizeof number, "[string][char]0x%02X", static_cast<unsigned>(code));
+    }
     if (out.size() > 1) out += " + ";
     out += number;
     at += length;
@@ -215,8 +243,9 @@ std::string posix_reproducing_line(const Command& command) {
 std::string powershell_reproducing_line(const Command& command) {
   std::string line;
   if (command.cwd()) {
+    // Stop: a missing directory must end the pasted line, not run the program where it is.
     line = "Set-Location -LiteralPath " +
-           powershell_argument(platform::path_bytes(*command.cwd())) + ";";
+           powershell_argument(platform::path_bytes(*command.cwd())) + " -ErrorAction Stop;";
   }
   for (const auto& [name, value] : command.env_changes()) {
     line = join(line, "$env:" + name + "=" + powershell_argument(value) + ";");

@@ -12,12 +12,13 @@ namespace process {
 
 /// One argument as a POSIX shell reads it back unchanged: bare when it holds only letters,
 /// digits and `_@%+=:,./-`; as $'...' with \xHH escapes when it holds a control character (C0,
-/// C1, DEL) or bytes that are not UTF-8, so the text is pure ASCII; otherwise in single quotes (a
+/// C1, DEL), an invisible one (a format character such as U+202E, a line or paragraph separator)
+/// or bytes that are not UTF-8, so the text is pure ASCII; otherwise in single quotes (a
 /// single quote written as '\'').
 std::string posix_shell_argument(std::string_view argument);
 
 /// One argument as PowerShell reads it back: in single quotes, each quote character doubled; as
-/// a parenthesised concatenation with [string][char]0xHH for each control character
+/// a parenthesised concatenation with [string][char]0xHH for each control or invisible character
 /// when it holds one (text that is not UTF-8 is taken lossily).
 std::string powershell_argument(std::string_view argument);
 
@@ -25,8 +26,9 @@ std::string powershell_argument(std::string_view argument);
 /// Pasted once DIR is gone it stops at `cd`, never running the program elsewhere.
 std::string posix_reproducing_line(const Command& command);
 
-/// The same for PowerShell: `Set-Location -LiteralPath 'DIR'; $env:NAME='value'; ... & 'PROGRAM'
-/// 'ARG' ...` (the variables stay set in that session).
+/// The same for PowerShell: `Set-Location -LiteralPath 'DIR' -ErrorAction Stop; $env:NAME='value';
+/// ... & 'PROGRAM' 'ARG' ...` (the variables stay set in that session). Pasted once DIR is gone it
+/// stops at Set-Location, setting nothing and running nothing.
 std::string powershell_reproducing_line(const Command& command);
 
 /// This platform's form: PowerShell on Windows, a POSIX shell elsewhere.

@@ -1,23 +1,26 @@
 // A process that outlives the suite by design, so that a suite killed outright (SIGKILL, a crash)
-// leaves nothing behind: while the suite lives it is told of every child's tree and every sandbox,
-// and when the suite ends with some still listed it ends those trees, every process that carries
-// one of those sandboxes in its environment (what left the trees: a case's kiv has its sandbox as
-// its home, and its descendants inherit that), then removes those sandboxes, and nothing else.
-// POSIX only; on Windows each child's job, closed with the suite, ends its tree.
+// leaves nothing behind: while the suite lives it is told of every child's tree (with the marks
+// its processes carry) and every sandbox, and when the suite ends with some still listed it ends
+// those trees and every process that belongs to one of those runs (run_attribution_posix.h), then
+// removes those sandboxes, and nothing else.
+// watchdog_posix.cpp and watchdog_win32.cpp implement it.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 
-#include "process/child_registry.h"
+#include "process/run_ledger.h"
 
 namespace process {
 
-class Watchdog : private RegistryListener {
+class Watchdog : private LedgerListener {
  public:
-  /// Starts the watchdog and has `children` tell it everything. Create it on the main thread
-  /// before any other thread starts (it forks); without it (a failed start) the run goes on.
-  explicit Watchdog(ChildRegistry& children);
+  /// Starts the watchdog and has `ledger` tell it everything; `warn` gets one line should the
+  /// watchdog go before the suite. Create it on the main thread before any other thread starts;
+  /// without it (a failed start) the run goes on.
+  Watchdog(RunLedger& ledger, std::function<void(std::string_view)> warn);
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
   /// Stops telling it; it ends what is still listed (normally nothing), and is waited for.
@@ -34,7 +37,7 @@ class Watchdog : private RegistryListener {
   void owned(const std::filesystem::path& directory) override;
   void disowned(const std::filesystem::path& directory) override;
 
-  ChildRegistry& children_;
+  RunLedger& ledger_;
   std::unique_ptr<State> state_;
 };
 

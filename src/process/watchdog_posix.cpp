@@ -18,7 +18,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +29,8 @@
 
 #include "platform/os.h"
 #include "process/proc_posix.h"
+#include "process/process_tree.h"
+#include "process/run_attribution_posix.h"
 #include "process/watchdog.h"
 
 namespace process {
@@ -35,9 +40,10 @@ constexpr char kTreeListed = 'T';
 constexpr char kTreeUnlisted = 't';
 constexpr char kDirectoryOwned = 'D';
 constexpr char kDirectoryDisowned = 'd';
-// Looks for processes that carry a listed directory until none is left, this many times at most.
+// Looks for processes of the listed runs until none is left, this many times at most.
 constexpr int kEndRounds = 40;
 constexpr auto kRoundPause = std::chrono::milliseconds(25);
+constexpr int kSocketBuffer = 1 << 20;
 
 std::string message(char kind, std::string_view payload) {
   const auto length = static_cast<std::uint32_t>(payload.size());
@@ -64,47 +70,78 @@ bool read_exactly(int fd, char* into, std::size_t count) {
   return true;
 }
 
+struct ListedTree {
+  int times = 0;
+  RunMarks marks;
+  std::optional<unsigned long long> started;
+};
+
 struct Listed {
-  std::map<int, int> trees;  // process group -> times listed
+  std::map<int, ListedTree> trees;  // by process group
   std::map<std::string, int> directories;
 
-  template <typename Key>
-  static void count(std::map<Key, int>& counts, const Key& key, int change) {
-    if ((counts[key] += change) <= 0) counts.erase(key);
+  void tree_listed(std::string_view payload) {
+    int group = 0;
+    if (payload.size() < sizeof group) return;
+    std::memcpy(&group, payload.data(), sizeof group);
+    if (group <= 0) return;
+    ListedTree& tree = trees[group];
+    if (tree.times++ > 0) return;
+    const std::vector<std::string_view> texts = detail::nul_separated(payload.substr(sizeof group));
+    for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+      tree.marks.emplace_back(texts[i], texts[i + 1]);
+    }
+    // Read now, while the leader is still unreaped.
+    if (const auto leader = detail::read_stat(group); leader && leader->group == group) {
+      tree.started = leader->started;
+    }
+  }
+
+  void tree_unlisted(std::string_view payload) {
+    int group = 0;
+    if (payload.size() != sizeof group) return;
+    std::memcpy(&group, payload.data(), sizeof group);
+    const auto found = trees.find(group);
+    if (found != trees.end() && --found->second.times <= 0) trees.erase(found);
+  }
+
+  void directory(const std::string& path, int change) {
+    if ((directories[path] += change) <= 0) directories.erase(path);
   }
 };
 
-// True when an environment entry of `pid` names one of the directories or a place inside it.
-bool carries(int pid, const std::map<std::string, int>& directories) {
-  const std::string bytes = detail::read_proc_file(detail::proc_path(pid, "environ"));
-  for (const std::string_view entry : detail::nul_separated(bytes)) {
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view value = entry.substr(equals + 1);
-    for (const auto& [directory, times] : directories) {
-      if (value.starts_with(directory) &&
-          (value.size() == directory.size() || value[directory.size()] == '/')) {
-        return true;
-      }
+// Every other process that belongs to one of the listed runs.
+std::vector<int> processes_of(const Listed& listed) {
+  std::vector<int> found;
+  if (listed.trees.empty()) return found;
+  const int self = ::getpid();
+  std::vector<detail::ProcInfo> table;
+  std::vector<int> pids;
+  for (const int pid : detail::every_pid()) {
+    if (pid == self) continue;
+    if (auto info = detail::read_stat(pid); info && detail::alive(*info)) {
+      table.push_back(*info);
+      pids.push_back(pid);
     }
   }
-  return false;
-}
-
-std::vector<int> processes_carrying(const std::map<std::string, int>& directories) {
-  std::vector<int> found;
-  if (directories.empty()) return found;
-  const int self = ::getpid();
-  for (const int pid : detail::every_pid()) {
-    if (pid != self && carries(pid, directories)) found.push_back(pid);
+  detail::Environments environments;
+  environments.read(pids, 0);
+  for (const detail::ProcInfo& info : table) {
+    for (const auto& [group, tree] : listed.trees) {
+      const detail::RunIdentity run{.group = group, .started = tree.started, .marks = &tree.marks};
+      if (detail::belongs_to_run(info, run, environments, false)) {
+        found.push_back(info.pid);
+        break;
+      }
+    }
   }
   return found;
 }
 
 void end_everything(const Listed& listed) {
-  for (const auto& [group, times] : listed.trees) ::kill(-group, SIGKILL);
+  for (const auto& [group, tree] : listed.trees) ProcessTree(TreeId{group}).end();
   for (int round = 0; round < kEndRounds; ++round) {
-    const std::vector<int> found = processes_carrying(listed.directories);
+    const std::vector<int> found = processes_of(listed);
     if (found.empty()) break;
     for (const int pid : found) ::kill(pid, SIGKILL);
     std::this_thread::sleep_for(kRoundPause);
@@ -125,12 +162,12 @@ void end_everything(const Listed& listed) {
     }
     std::string payload(length, '\0');
     if (!read_exactly(fd, payload.data(), length)) break;
-    if ((kind == kTreeListed || kind == kTreeUnlisted) && length == sizeof(int)) {
-      int group = 0;
-      std::memcpy(&group, payload.data(), sizeof group);
-      if (group > 0) Listed::count(listed.trees, group, kind == kTreeListed ? 1 : -1);
+    if (kind == kTreeListed) {
+      listed.tree_listed(payload);
+    } else if (kind == kTreeUnlisted) {
+      listed.tree_unlisted(payload);
     } else if (kind == kDirectoryOwned || kind == kDirectoryDisowned) {
-      Listed::count(listed.directories, payload, kind == kDirectoryOwned ? 1 : -1);
+      listed.directory(payload, kind == kDirectoryOwned ? 1 : -1);
     }
   }
   end_everything(listed);
@@ -162,27 +199,42 @@ void end_everything(const Listed& listed) {
 struct Watchdog::State {
   int pid = 0;
   int socket = -1;  // the suite's end; -1 once the watchdog is gone or was never started
+  std::function<void(std::string_view)> warn;
 
-  void send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (socket >= 0 && sent < bytes.size()) {
-      const ssize_t put = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        // The watchdog is gone; the run goes on without one.
-        ::close(socket);
-        socket = -1;
-        return;
+  // Never waits: a watchdog that does not take a message at once (stopped, or starved) is ended
+  // rather than let the run block on it. Called with the ledger's lock held.
+  void send(const std::string& bytes) noexcept {
+    if (socket < 0) return;
+    const ssize_t put = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put == static_cast<ssize_t>(bytes.size())) return;
+    const bool stalled = put >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (stalled) {
+      // Gone before its end of the socket sees end of file, which would have it end the runs.
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      sent += static_cast<std::size_t>(put);
+    }
+    ::close(socket);
+    socket = -1;
+    if (!warn) return;
+    try {
+      warn("warning: the suite's watchdog (pid " + std::to_string(pid) + ") " +
+           (stalled ? "stopped taking messages and was ended" : "has ended") +
+           ": should the suite be killed outright now, its kiv processes and sandboxes stay "
+           "behind");
+    } catch (...) {
     }
   }
 };
 
-Watchdog::Watchdog(ChildRegistry& children)
-    : children_(children), state_(std::make_unique<State>()) {
+Watchdog::Watchdog(RunLedger& ledger, std::function<void(std::string_view)> warn)
+    : ledger_(ledger), state_(std::make_unique<State>()) {
+  state_->warn = std::move(warn);
   int ends[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+  // Room for bursts of starts while the watchdog waits for its turn on a busy machine.
+  const int buffer = kSocketBuffer;
+  ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ends[0]);
@@ -195,27 +247,38 @@ Watchdog::Watchdog(ChildRegistry& children)
   }
   state_->pid = pid;
   state_->socket = ends[0];
-  children_.set_own_helper(pid);
-  children_.set_listener(this);
+  ledger_.set_own_helper(pid);
+  ledger_.set_listener(this);
 }
 
 Watchdog::~Watchdog() {
   if (state_->pid == 0) return;
-  children_.set_listener(nullptr);
+  ledger_.set_listener(nullptr);
   if (state_->socket >= 0) ::close(state_->socket);
   while (::waitpid(state_->pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  children_.set_own_helper(0);
+  ledger_.set_own_helper(0);
 }
 
 int Watchdog::pid() const { return state_->pid; }
 
 void Watchdog::listed(const ProcessTree& tree) {
-  state_->send(message(kTreeListed, pid_bytes(tree.leader())));
+  try {
+    std::string payload = pid_bytes(tree.id().group);
+    if (tree.marks() != nullptr) {
+      for (const auto& [name, value] : *tree.marks()) {
+        payload.append(name).push_back('\0');
+        payload.append(value).push_back('\0');
+      }
+    }
+    state_->send(message(kTreeListed, payload));
+  } catch (const std::bad_alloc&) {
+    // Unsaid to the watchdog: this tree is then left to the interrupt and the runner.
+  }
 }
 
 void Watchdog::unlisted(const ProcessTree& tree) {
-  state_->send(message(kTreeUnlisted, pid_bytes(tree.leader())));
+  state_->send(message(kTreeUnlisted, pid_bytes(tree.id().group)));
 }
 
 void Watchdog::owned(const std::filesystem::path& directory) {

@@ -1,12 +1,12 @@
-// Windows needs no watchdog: each child's kill-on-close job ends its tree when the suite's last
-// handle to it closes, however the suite ends.
+// Windows: each child's kill-on-close job ends its tree when the suite's last handle to it closes,
+// however the suite ends; the sandboxes of a suite killed outright are not removed yet.
 #include "process/watchdog.h"
 
 namespace process {
 
 struct Watchdog::State {};
 
-Watchdog::Watchdog(ChildRegistry& children) : children_(children) {}
+Watchdog::Watchdog(RunLedger& ledger, std::function<void(std::string_view)>) : ledger_(ledger) {}
 Watchdog::~Watchdog() = default;
 int Watchdog::pid() const { return 0; }
 void Watchdog::listed(const ProcessTree&) {}

@@ -168,7 +168,7 @@ std::string failure_section_pattern(std::string_view case_name, std::string_view
 std::string run_note_template(std::string_view ending, std::string_view arguments) {
 #ifdef _WIN32
   return "note: kiv " + std::string(ending) +
-         "\n      command: Set-Location -LiteralPath '{{SANDBOX}}{{/}}work'; "
+         "\n      command: Set-Location -LiteralPath '{{SANDBOX}}{{/}}work' -ErrorAction Stop; "
          "$env:HOME='{{SANDBOX}}'; $env:USERPROFILE='{{SANDBOX}}'; $env:VRK_HOME='{{VRK_HOME}}'; "
          "$env:VRK_TRAMPOLINE_GUARD='1'; $env:XDG_CONFIG_HOME='{{SANDBOX}}{{/}}.config'; "
          "$env:XDG_DATA_HOME='{{SANDBOX}}{{/}}.local{{/}}share'; "

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fault_matrix/expected_report.h"
+#include "fault_matrix/faulty_suite.h"
 #include "platform/os.h"
 #include "process/process.h"
 
@@ -44,7 +45,6 @@ constexpr Suite kFaultySuite{kSuitePath, kFaultyKivPath};
 constexpr Suite kToolMissingSuite{TOOL_MISSING_SUITE_PATH, MISSING_TOOL_PATH};
 constexpr Suite kToolNotExecutableSuite{TOOL_NOT_EXECUTABLE_SUITE_PATH, NOT_EXECUTABLE_TOOL_PATH};
 // Longer than the suite's own 15 s listener time-out with room for a loaded machine.
-constexpr process::Timeout kSuiteTimeout{90, 0};
 constexpr std::string_view kNoSuchFault = "no_such_fault";
 #ifdef _WIN32
 // A crashed tool (STATUS_ACCESS_VIOLATION) keeps its exit code on Windows.
@@ -774,11 +774,9 @@ std::string row_name(const Row& row) {
 // ---- Running a row ----------------------------------------------------------------------------
 
 process::RunResult run_suite(const Row& row) {
-  process::Command command(platform::path_from_utf8(row.suite.path));
+  process::Command command = faulty_suite_command(row.fault, row.suite.path);
   if (!row.case_info.name.empty()) command.arg("--exact").arg(std::string(row.case_info.name));
-  // The suite's own kiv, whatever KIV_EXECUTABLE the caller's environment holds.
-  command.arg("--test-threads").arg("1").env("KIV_FAULT", row.fault).env("KIV_EXECUTABLE", "");
-  command.timeout(kSuiteTimeout);
+  command.arg("--test-threads").arg("1");
   platform::OsResult<process::RunResult> result = process::run_to_completion(command);
   if (!result.ok()) {
     ADD_FAILURE() << "cannot run " << row.suite.path << ": "

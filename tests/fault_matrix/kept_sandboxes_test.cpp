@@ -11,21 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "fault_matrix/faulty_suite.h"
 #include "fault_matrix/tool_records.h"
 #include "platform/os.h"
 #include "process/process.h"
 #include "process/run_description.h"
-
-#ifndef FAULTY_SUITE_PATH
-#error "FAULTY_SUITE_PATH must name the suite built against faulty_kiv"
-#endif
 
 namespace fault_matrix {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr process::Timeout kSuiteTimeout{90, 0};
 // The stale report goes to stdout: the init-stale case fails, the stale-survives case passes, and
 // both leave their signoff drop in place beside a spool made by --setup.
 constexpr const char* kFault = "stale_report_on_stdout";
@@ -105,12 +101,11 @@ TEST(KeptSandboxes, AreNamedAndHoldTheDropsAndTheSpool) {
     SCOPED_TRACE(row.what);
     const ScratchDir scratch;
     const fs::path temp = scratch.subdir("temp");
-    process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
+    process::Command command = faulty_suite_command(kFault);
     command.arg("--exact").arg(std::string(row.case_info.name));
     for (const std::string& option : row.options) command.arg(option);
     const std::string temp_text = platform::path_text(temp);
     command.env("TMPDIR", temp_text).env("TMP", temp_text).env("TEMP", temp_text);
-    command.env("KIV_FAULT", kFault).env("KIV_EXECUTABLE", "").timeout(kSuiteTimeout);
     platform::OsResult<process::RunResult> run = process::run_to_completion(command);
     ASSERT_TRUE(run.ok()) << platform::debug_string(run.error());
     const std::string& report = run.value().stdout_bytes;

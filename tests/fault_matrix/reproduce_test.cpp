@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fault_matrix/faulty_suite.h"
 #include "fault_matrix/tool_records.h"
 #include "platform/os.h"
 #include "process/process.h"
 
-#ifndef FAULTY_SUITE_PATH
-#error "FAULTY_SUITE_PATH must name the suite built against faulty_kiv"
-#endif
 #ifndef FAULTY_KIV_PATH
 #error "FAULTY_KIV_PATH must name faulty_kiv"
 #endif
@@ -26,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr process::Timeout kSuiteTimeout{90, 0};
 // The stale report goes to stdout: the init-stale case fails, and a listener run again over the
 // same drop fails the same way.
 constexpr const char* kFault = "stale_report_on_stdout";
@@ -71,10 +68,9 @@ TEST_P(Reproduce, PastedCommandFailsAgainInTheSandboxOnly) {
   fs::create_symlink(FAULTY_KIV_PATH, tool, error);
   ASSERT_FALSE(error) << error.message();
 
-  process::Command suite(platform::path_from_utf8(FAULTY_SUITE_PATH));
+  process::Command suite = faulty_suite_command(kFault);
   suite.arg("--exact").arg(std::string(kCase)).arg("--keep-sandboxes").arg("failed");
-  suite.env("TMPDIR", platform::path_bytes(temp)).env("KIV_FAULT", kFault);
-  suite.env("KIV_EXECUTABLE", platform::path_bytes(tool));
+  suite.env("TMPDIR", platform::path_bytes(temp)).env("KIV_EXECUTABLE", platform::path_bytes(tool));
   const process::RunResult run = run_or_fail(suite);
   const std::string& report = run.stdout_bytes;
   ASSERT_EQ(run.exit_code, std::optional<int>(101)) << report;

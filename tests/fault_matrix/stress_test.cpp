@@ -11,21 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "fault_matrix/faulty_suite.h"
 #include "fault_matrix/tool_records.h"
 #include "json_reader.h"
 #include "platform/os.h"
 #include "process/process.h"
-
-#ifndef FAULTY_SUITE_PATH
-#error "FAULTY_SUITE_PATH must name the suite built against faulty_kiv"
-#endif
 
 namespace fault_matrix {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr process::Timeout kSuiteTimeout{90, 0};
 // One kiv run per case run, which ends at once: a fresh signoff ends the listener.
 constexpr std::string_view kCase = "signoff_listener_exits_zero";
 constexpr std::string_view kMessage = "signoff teardown MUST exit 0";
@@ -43,14 +39,11 @@ SuiteRun run_suite_in(const ScratchDir& scratch, const std::vector<std::string>&
   const fs::path count = scratch.path() / "count";
   // Written for real by every confined kiv run, so it exists before the first.
   EXPECT_TRUE(platform::create_directories(count).ok());
-  process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
+  process::Command command = faulty_suite_command(fault);
   for (const std::string& option : options) command.arg(option);
-  command.env("KIV_FAULT", std::string(fault))
-      .env("KIV_FAULT_EVERY", std::string(every))
+  command.env("KIV_FAULT_EVERY", std::string(every))
       .env("KIV_FAULT_COUNT_DIR", platform::path_text(count))
-      .env("KIV_CONFINE_WRITABLE", platform::path_text(count))
-      .env("KIV_EXECUTABLE", "")
-      .timeout(kSuiteTimeout);
+      .env("KIV_CONFINE_WRITABLE", platform::path_text(count));
   platform::OsResult<process::RunResult> run = process::run_to_completion(command);
   EXPECT_TRUE(run.ok()) << platform::debug_string(run.error());
   if (!run.ok()) return {};

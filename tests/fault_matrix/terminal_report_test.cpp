@@ -19,12 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fault_matrix/faulty_suite.h"
 #include "platform/os.h"
 #include "process/process.h"
-
-#ifndef FAULTY_SUITE_PATH
-#error "FAULTY_SUITE_PATH must name the suite built against faulty_kiv"
-#endif
 
 namespace fault_matrix {
 namespace {
@@ -161,9 +158,8 @@ TEST(TerminalReport, MachineFormatsCarryNoControls) {
 }
 
 TEST(TerminalReport, APipeGetsTheBytesAsKivWroteThem) {
-  process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
-  command.arg("--exact").arg(kCase).env("KIV_FAULT", kFault).env("KIV_EXECUTABLE", "");
-  command.timeout(process::Timeout{90, 0});
+  process::Command command = faulty_suite_command(kFault);
+  command.arg("--exact").arg(kCase);
   const platform::OsResult<process::RunResult> run = process::run_to_completion(command);
   ASSERT_TRUE(run.ok());
   const std::string& report = run.value().stdout_bytes;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "fault_matrix/faulty_suite.h"
 #include "fault_matrix/tool_records.h"
 #include "platform/os.h"
 #include "process/process.h"
@@ -34,7 +35,6 @@ bool is_sandbox_name(std::string_view name) {
          });
 }
 
-constexpr process::Timeout kSuiteTimeout{90, 0};
 constexpr const char* kWritingFault = "writes_user_locations";
 // faulty_kiv's file in each location it writes to.
 const fs::path kWrittenFile = fs::path("kiv") / "faulty-kiv-was-here";
@@ -110,7 +110,7 @@ TEST(ToolEnvironment, TheWritingFaultWritesWhereTheVariablesPoint) {
 // sandbox of its own below it as home, the per-user locations inside it, and left nothing outside.
 void expect_kiv_kept_in_sandboxes(const std::string& temp_name) {
   const Surroundings outside(temp_name);
-  process::Command command(platform::path_from_utf8(FAULTY_SUITE_PATH));
+  process::Command command = faulty_suite_command(kWritingFault);
   command.arg("--test-threads").arg("2");
   outside.apply(command);
   const process::RunResult result = run(command);

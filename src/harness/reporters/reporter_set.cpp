@@ -113,6 +113,14 @@ ReporterSet::ReporterSet(const Options& options, const ReportTarget& target) {
         std::make_unique<JunitReporter>(sink->bytes, target.suite_name, target.timestamp);
   }
   if (options.trace_path) {
+    // Two documents written to one file would leave only the second.
+    for (const auto& other : files_) {
+      if (platform::same_file(platform::path_from_utf8(other->path),
+                              platform::path_from_utf8(*options.trace_path))) {
+        throw RunError("cannot write " + std::string(other->what) +
+                       " and the trace to one file: " + *options.trace_path);
+      }
+    }
     auto& sink = files_.emplace_back(std::make_unique<FileSink>(*options.trace_path, "the trace"));
     sink->observer = std::make_unique<TraceReporter>(sink->bytes, target.start);
   }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,57 @@ TEST(PublishedFiles, UnwritableJunitTargetIsRefusedBeforeAnyCaseRuns) {
     EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << "one line: " << refused.err;
   }
   EXPECT_EQ(platform::list_directory(dir.path()).size(), 0u) << "the check leaves nothing";
+}
+
+// Two outputs named by one file would leave only the second: refused before any case runs,
+// however the two names are spelt.
+TEST(PublishedFiles, OneFileForTwoOutputsIsRefusedBeforeAnyCaseRuns) {
+  const fixture_test::TempDir dir;
+  const fs::path file = dir.path() / "out";
+  ASSERT_TRUE(platform::create_directories(dir.path() / "sub").ok());
+  const std::string text = platform::path_text(file);
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::optional<std::string> xml_output_file;
+    bool linked = false;
+  };
+  const std::vector<Row> rows = {
+      {"one path twice", {"--junit", text, "--trace", text}, std::nullopt},
+      {"a detour through ..",
+       {"--junit", platform::path_text(dir.path() / "sub" / ".." / "out"), "--trace", text},
+       std::nullopt},
+      {"XML_OUTPUT_FILE and --trace", {"--trace", text}, text},
+#ifndef _WIN32
+      {"a link to the other",
+       {"--junit", platform::path_text(dir.path() / "link"), "--trace", text},
+       std::nullopt,
+       true},
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.linked) {
+      ASSERT_TRUE(platform::write_file(file, "").ok());
+      fs::create_symlink(file, dir.path() / "link");
+    }
+    harness::Environment environment;
+    environment.xml_output_file = row.xml_output_file;
+    std::vector<std::string> args = row.args;
+    for (const char* more : {"--deterministic", "-q", "alpha"}) args.emplace_back(more);
+    const Captured refused = run_captured(passing_catalogue(), args, environment);
+    EXPECT_EQ(refused.status, 101);
+    EXPECT_EQ(refused.out, "") << "no case runs";
+    EXPECT_EQ(refused.err,
+              "error: cannot write the JUnit report and the trace to one file: " + text + "\n");
+    EXPECT_EQ(platform::path_exists(file), row.linked);
+  }
+  const fs::path other = dir.path() / "other";
+  const Captured both = run_captured(
+      passing_catalogue(),
+      {"--junit", text, "--trace", platform::path_text(other), "--deterministic", "-q", "alpha"});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_TRUE(platform::path_exists(other));
 }
 
 #ifdef _WIN32

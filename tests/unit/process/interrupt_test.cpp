@@ -113,14 +113,14 @@ void interrupt_a_running_child(const Row& row) {
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
 #endif
-  InterruptWatcher watcher(live_children());
+  InterruptWatcher watcher(run_ledger());
   std::optional<platform::OsResult<RunResult>> outcome;
   std::thread run([&outcome] { outcome.emplace(run_to_completion(helper({"forever", "tree"}))); });
   const auto bound = Clock::now() + kStartBound;
-  while (live_children().listed() == 0 && Clock::now() < bound) {
+  while (run_ledger().listed() == 0 && Clock::now() < bound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (live_children().listed() != 1) fail("the child was never listed as live");
+  if (run_ledger().listed() != 1) fail("the child was never listed as live");
 
   deliver(row, watcher);
   if (row.then == Then::kStuck) {
@@ -140,7 +140,7 @@ void interrupt_a_running_child(const Row& row) {
   if (result.exit_code != 1) fail("the child's job did not end with exit code 1");
 #endif
   if (result.output_incomplete) fail("a process of the child's tree outlived the interrupt");
-  if (live_children().listed() != 0) fail("the reaped child is still listed");
+  if (run_ledger().listed() != 0) fail("the reaped child is still listed");
 
   const auto interruption = watcher.interruption();
   if (!interruption || interruption->name != row.expected_name) fail("wrong interruption");
@@ -168,15 +168,15 @@ INSTANTIATE_TEST_SUITE_P(Events, Interrupt, ::testing::ValuesIn(kRows),
 // Without an interrupt the watcher changes nothing: runs go on and the process is not ended.
 TEST(InterruptWatcher, LeavesAnUninterruptedRunAlone) {
   {
-    InterruptWatcher watcher(live_children());
+    InterruptWatcher watcher(run_ledger());
     const platform::OsResult<RunResult> result = run_to_completion(helper({"exit", "3"}));
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.value().exit_code, 3);
     EXPECT_FALSE(watcher.interruption().has_value());
     watcher.end_process_if_interrupted();
   }
-  EXPECT_FALSE(live_children().interrupted());
-  EXPECT_EQ(live_children().listed(), 0u);
+  EXPECT_FALSE(run_ledger().interrupted());
+  EXPECT_EQ(run_ledger().listed(), 0u);
 }
 
 #ifndef _WIN32
@@ -188,7 +188,7 @@ TEST(InterruptWatcher, ASignalAtTheVeryEndStillEndsTheProcess) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       {
-        InterruptWatcher watcher(live_children());
+        InterruptWatcher watcher(run_ledger());
         ::kill(::getpid(), SIGTERM);
         watcher.end_process_if_interrupted();
       }
@@ -207,7 +207,7 @@ TEST(InterruptWatcher, IgnoresSigpipeWhileItLivesAndRestoresItAfter) {
   ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
   ASSERT_NE(before.sa_handler, SIG_IGN);
   {
-    InterruptWatcher watcher(live_children());
+    InterruptWatcher watcher(run_ledger());
     struct sigaction during {};
     ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &during), 0);
     EXPECT_EQ(during.sa_handler, SIG_IGN);
@@ -222,7 +222,7 @@ TEST(InterruptWatcher, IgnoresSigpipeWhileItLivesAndRestoresItAfter) {
 // its own two internal signals (32 and 33, below SIGRTMIN) ignored, so only 1..31 (bits 0..30) are
 // checked.
 TEST(InterruptWatcher, ChildrenStartWithNothingBlockedOrIgnored) {
-  InterruptWatcher watcher(live_children());
+  InterruptWatcher watcher(run_ledger());
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};

@@ -35,6 +35,14 @@ TEST(RunDescription, PosixShellArgumentsPasteBackUnchanged) {
       {"c1\xC2\x9B", "$'c1\\xC2\\x9B'"},
       {"bad\xFF it's \\", "$'bad\\xFF it\\'s \\\\'"},
       {"\xC3\xAF\xC3", "$'\\xC3\\xAF\\xC3'"},
+      // Invisible characters: a right-to-left override would show the line reordered.
+      {"/tmp/\xE2\x80\xAEkiv", "$'/tmp/\\xE2\\x80\\xAEkiv'"},
+      {"zero\xE2\x80\x8Bwidth", "$'zero\\xE2\\x80\\x8Bwidth'"},
+      {"line\xE2\x80\xA8sep", "$'line\\xE2\\x80\\xA8sep'"},
+      {"bom\xEF\xBB\xBF", "$'bom\\xEF\\xBB\\xBF'"},
+      {"tag\xF3\xA0\x80\x81", "$'tag\\xF3\\xA0\\x80\\x81'"},
+      // Letters with combining marks are no such characters.
+      {"e\xCC\x81", "'e\xCC\x81'"},
   };
   for (const Row& row : rows) EXPECT_EQ(process::posix_shell_argument(row.argument), row.quoted);
 }
@@ -55,6 +63,10 @@ TEST(RunDescription, PowerShellArgumentsPasteBackUnchanged) {
       {"k\rx", "('k' + [string][char]0x0D + 'x')"},
       {"\x1b", "([string][char]0x1B)"},
       {"c1\xC2\x9B'", "('c1' + [string][char]0x9B + '''')"},
+      {"a\xE2\x80\xAE"
+       "b",
+       "('a' + [string][char]0x202E + 'b')"},
+      {"tag\xF3\xA0\x80\x81", "('tag' + [char]::ConvertFromUtf32(0xE0001))"},
   };
   for (const Row& row : rows) EXPECT_EQ(process::powershell_argument(row.argument), row.quoted);
 }
@@ -79,14 +91,16 @@ TEST(RunDescription, ReproducingLineNeverReadsAProgramAsAnAssignment) {
   EXPECT_EQ(process::posix_reproducing_line(command), "HOME=/h 'a=b'");
 }
 
-TEST(RunDescription, PowerShellLineSetsTheVariablesFirst) {
+// Pasted once the sandbox is gone, the line ends at Set-Location: -ErrorAction Stop makes its
+// failure end the line, so no variable is set and kiv does not run where the person is.
+TEST(RunDescription, PowerShellLineStopsAtAMissingDirectoryBeforeAnythingElse) {
   process::Command command(R"(C:\R&D\kiv.exe)");
   command.current_dir(R"(C:\T\.tmpAb12Cd\work)")
       .arg("poll")
       .arg("k\rx")
       .env("HOME", R"(C:\T\.tmpAb12Cd)");
   const std::string expected =
-      R"(Set-Location -LiteralPath 'C:\T\.tmpAb12Cd\work'; $env:HOME='C:\T\.tmpAb12Cd'; )"
+      R"(Set-Location -LiteralPath 'C:\T\.tmpAb12Cd\work' -ErrorAction Stop; $env:HOME='C:\T\.tmpAb12Cd'; )"
       R"(& 'C:\R&D\kiv.exe' 'poll' ('k' + [string][char]0x0D + 'x'))";
 #ifdef _WIN32
   EXPECT_EQ(process::reproducing_line(command), expected);

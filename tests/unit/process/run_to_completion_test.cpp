@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "process/child_registry.h"
 #include "process/process.h"
+#include "process/run_ledger.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -504,7 +504,7 @@ TEST_F(RunToCompletion, LeavesAnOrphanThatAnotherLiveRunMayOwnToThatRun) {
     other.emplace(run_to_completion(helper({"forever"}).timeout(Timeout{3, 0})));
   });
   const auto bound = Clock::now() + kSlack;
-  while (live_children().listed() == 0 && Clock::now() < bound) {
+  while (run_ledger().listed() == 0 && Clock::now() < bound) {
     std::this_thread::sleep_for(milliseconds(5));
   }
   // The other child's start is read in clock ticks: one apart, the escape came surely later.
@@ -530,7 +530,7 @@ TEST_F(RunToCompletion, AnOrphanCarryingARunsEnvironmentIsThatRuns) {
         run_to_completion(helper({"forever"}).env("RUN_MARK", "other").timeout(Timeout{3, 0})));
   });
   const auto bound = Clock::now() + kSlack;
-  while (live_children().listed() == 0 && Clock::now() < bound) {
+  while (run_ledger().listed() == 0 && Clock::now() < bound) {
     std::this_thread::sleep_for(milliseconds(5));
   }
   std::this_thread::sleep_for(milliseconds(50));
