@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +32,6 @@ std::string proc_path(int pid, std::string_view file) {
 
 std::optional<ProcInfo> read_stat(int pid) {
   const std::string directory = "/proc/" + std::to_string(pid);
-  struct stat owner {};
-  if (::stat(directory.c_str(), &owner) != 0) return std::nullopt;
   const std::string stat = read_proc_file(directory + "/stat");
   // "pid (comm) state ppid pgrp session ..." with starttime the 22nd field; comm may hold
   // spaces and parentheses, so the fields are read after its last ')'.
@@ -42,11 +39,17 @@ std::optional<ProcInfo> read_stat(int pid) {
   if (after_name == std::string::npos) return std::nullopt;
   ProcInfo info;
   info.pid = pid;
-  info.uid = owner.st_uid;
   int session = 0;
   if (std::sscanf(stat.c_str() + after_name + 1,
                   " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
                   &info.state, &info.parent, &info.group, &session, &info.started) != 5) {
+    return std::nullopt;
+  }
+  // The real user, from status: the directory's owner is root for a process that cannot dump
+  // core (one that changed its user), whoever it runs as.
+  const std::string status = read_proc_file(directory + "/status");
+  const std::size_t uid = status.find("\nUid:");
+  if (uid == std::string::npos || std::sscanf(status.c_str() + uid + 5, "%u", &info.uid) != 1) {
     return std::nullopt;
   }
   return info;

@@ -8,14 +8,14 @@
 
 namespace process::detail {
 
-/// What /proc/PID/stat (and the directory's owner) tells of one process.
+/// What /proc/PID/stat and status tell of one process.
 struct ProcInfo {
   int pid = 0;
   int parent = 0;
   int group = 0;
   char state = '?';
   unsigned long long started = 0;  // clock ticks after boot
-  unsigned uid = 0;                // the effective user's id
+  unsigned uid = 0;                // the real user's id
 };
 
 /// What /proc tells of `pid`; nullopt once it is gone.

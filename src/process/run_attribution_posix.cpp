@@ -56,6 +56,6 @@ bool belongs_to_run(const ProcInfo& process, const RunIdentity& run,
   });
 }
 
-unsigned own_uid() { return static_cast<unsigned>(::geteuid()); }
+unsigned own_uid() { return static_cast<unsigned>(::getuid()); }
 
 }  // namespace process::detail

@@ -47,7 +47,7 @@ class Environments {
 bool belongs_to_run(const ProcInfo& process, const RunIdentity& run,
                     const Environments& environments, bool adopted);
 
-/// This process's effective user: another's processes are never ended.
+/// This process's real user: another's processes are never ended.
 unsigned own_uid();
 
 }  // namespace process::detail

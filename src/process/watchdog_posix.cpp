@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
@@ -43,7 +44,8 @@ constexpr char kDirectoryDisowned = 'd';
 // Looks for processes of the listed runs until none is left, this many times at most.
 constexpr int kEndRounds = 40;
 constexpr auto kRoundPause = std::chrono::milliseconds(25);
-constexpr int kSocketBuffer = 1 << 20;
+// How long the suite's end waits for the watchdog to end.
+constexpr auto kEndWait = std::chrono::seconds(2);
 
 std::string message(char kind, std::string_view payload) {
   const auto length = static_cast<std::uint32_t>(payload.size());
@@ -207,14 +209,18 @@ struct Watchdog::State {
     if (socket < 0) return;
     const ssize_t put = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (put == static_cast<ssize_t>(bytes.size())) return;
-    const bool stalled = put >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    drop(put >= 0 || errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  // Gives up on the watchdog: a `stalled` one is ended first, before its end of the socket sees
+  // end of file, which would have it end the runs.
+  void drop(bool stalled) noexcept {
     if (stalled) {
-      // Gone before its end of the socket sees end of file, which would have it end the runs.
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
-    ::close(socket);
+    if (socket >= 0) ::close(socket);
     socket = -1;
     if (!warn) return;
     try {
@@ -232,9 +238,6 @@ Watchdog::Watchdog(RunLedger& ledger, std::function<void(std::string_view)> warn
   state_->warn = std::move(warn);
   int ends[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-  // Room for bursts of starts while the watchdog waits for its turn on a busy machine.
-  const int buffer = kSocketBuffer;
-  ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ends[0]);
@@ -254,8 +257,15 @@ Watchdog::Watchdog(RunLedger& ledger, std::function<void(std::string_view)> warn
 Watchdog::~Watchdog() {
   if (state_->pid == 0) return;
   ledger_.set_listener(nullptr);
-  if (state_->socket >= 0) ::close(state_->socket);
-  while (::waitpid(state_->pid, nullptr, 0) < 0 && errno == EINTR) {
+  if (state_->socket >= 0) ::close(std::exchange(state_->socket, -1));
+  // It ends at once with nothing listed; one that does not (stopped, starved) is not waited on.
+  const auto bound = std::chrono::steady_clock::now() + kEndWait;
+  while (::waitpid(state_->pid, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= bound) {
+      state_->drop(true);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ledger_.set_own_helper(0);
 }

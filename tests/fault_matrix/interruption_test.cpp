@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,6 +438,189 @@ TEST(SuiteKilledOutright, LeavesNothingOfItsRunAndLeavesASecondSuiteAlone) {
   EXPECT_EQ(beside.alive(), 0u);
   EXPECT_EQ(entries_of(beside.temp), std::vector<std::string>{});
 }
+
+// A process started beside the suite, in a session of its own, ended when the test is done.
+class Bystander {
+ public:
+  Bystander(std::vector<std::string> argv, std::vector<std::string> env) {
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {0, 1, 2}) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    if (::posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Bystander(const Bystander&) = delete;
+  Bystander& operator=(const Bystander&) = delete;
+  ~Bystander() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  pid_t pid() const { return pid_; }
+  // Still running: not ended, so not yet ours to reap.
+  bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::vector<std::string> environment_with(std::string entry) {
+  std::vector<std::string> env;
+  for (char** at = environ; *at != nullptr; ++at) env.emplace_back(*at);
+  env.push_back(std::move(entry));
+  return env;
+}
+
+// The environment a live process runs with, each NAME=value entry, those starting with `except`
+// left out.
+std::vector<std::string> environment_of(pid_t pid, const std::string& except) {
+  std::vector<std::string> env;
+  const auto bytes = platform::read_file("/proc/" + std::to_string(pid) + "/environ");
+  if (!bytes.ok()) return env;
+  for (std::size_t start = 0; start < bytes.value().size();) {
+    const std::size_t end = std::min(bytes.value().find('\0', start), bytes.value().size());
+    std::string entry = bytes.value().substr(start, end - start);
+    if (!entry.starts_with(except)) env.push_back(std::move(entry));
+    start = end + 1;
+  }
+  return env;
+}
+
+// Processes beside a killed suite that only look like its runs' stay: a command run from a shell
+// in a live sandbox (its PWD there), and, as root, another user's process carrying a run's very
+// environment. What the runs left is ended all the same.
+TEST(SuiteKilledOutright, LeavesProcessesThatAreNotItsRunsAlone) {
+  const ScratchDir scratch;
+  const fs::path temp = scratch.subdir("temp");
+  const fs::path records = scratch.subdir("records");
+  const std::string marker = "KIV_ENV_RECORD=" + records.string();
+  SuiteProcess suite({{"TMPDIR", temp.string()},
+                      {"KIV_FAULT", "listen_never_ends_leaving_helpers"},
+                      {"KIV_ENV_RECORD", records.string()}},
+                     scratch.path() / "report.txt");
+  ASSERT_GT(suite.pid(), 0) << "cannot start " << FAULTY_SUITE_PATH;
+  const auto start_bound = Clock::now() + kStartBound;
+  while (listener_runs(records) < 2 && Clock::now() < start_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  ASSERT_EQ(listener_runs(records), 2u) << "the two listener cases did not start";
+  std::optional<ToolRecord> listener;
+  for (const ToolRecord& run : read_tool_records(records)) {
+    if (run.has_arg("listen")) listener = run;
+  }
+  const std::optional<std::string> sandbox = listener->variable("HOME");
+  ASSERT_TRUE(sandbox.has_value());
+
+  std::vector<std::unique_ptr<Bystander>> bystanders;
+  bystanders.push_back(std::make_unique<Bystander>(std::vector<std::string>{"/bin/sleep", "300"},
+                                                   environment_with("PWD=" + *sandbox + "/work")));
+  const bool as_root = ::geteuid() == 0 && fs::exists("/usr/bin/setpriv");
+  if (as_root) {
+    bystanders.push_back(std::make_unique<Bystander>(
+        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                 "--clear-groups", "/bin/sleep", "300"},
+        environment_of(static_cast<pid_t>(listener->pid), "KIV_ENV_RECORD=")));
+  }
+  for (const auto& bystander : bystanders) ASSERT_GT(bystander->pid(), 0);
+  // Past setpriv's change of user, which happens before its exec of sleep.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  ASSERT_EQ(::kill(suite.pid(), SIGKILL), 0) << std::strerror(errno);
+  ASSERT_TRUE(suite.wait_until(Clock::now() + kEndBound).has_value());
+  EXPECT_EQ(kiv_processes_left_after_a_while(read_tool_records(records), marker),
+            std::vector<std::string>{});
+  const auto gone_bound = Clock::now() + kEndBound;
+  while (!entries_of(temp).empty() && Clock::now() < gone_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
+  EXPECT_TRUE(bystanders[0]->alive()) << "a command run from a live sandbox was ended";
+  if (as_root) {
+    EXPECT_TRUE(bystanders[1]->alive()) << "another user's process was ended";
+  }
+}
+
+// The watchdog gone mid-run (stopped, so that its socket fills; or killed): the run never waits
+// on it, goes on to its end and says once that it has no watchdog any more.
+struct WatchdogRow {
+  const char* name;
+  int signal;
+  const char* warning;
+};
+
+const WatchdogRow kWatchdogRows[] = {
+    {"stopped", SIGSTOP, ") stopped taking messages and was ended: "},
+    {"killed", SIGKILL, ") has ended: "},
+};
+
+// The suite's watchdog: its child by that name; 0 when there is none (yet).
+pid_t watchdog_of(pid_t suite) {
+  const std::string self = std::to_string(suite);
+  const auto children = platform::read_file("/proc/" + self + "/task/" + self + "/children");
+  if (!children.ok()) return 0;
+  std::istringstream pids(children.value());
+  for (pid_t pid = 0; pids >> pid;) {
+    const auto comm = platform::read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (comm.ok() && comm.value() == "suite-watchdog\n") return pid;
+  }
+  return 0;
+}
+
+class WatchdogGone : public ::testing::TestWithParam<WatchdogRow> {};
+
+TEST_P(WatchdogGone, TheRunGoesOnToItsEndAndSaysSoOnce) {
+  const WatchdogRow& row = GetParam();
+  const ScratchDir scratch;
+  const fs::path temp = scratch.subdir("temp");
+  const fs::path report_path = scratch.path() / "report.txt";
+  // Far more runs than a stopped watchdog's socket takes messages of.
+  SuiteProcess suite(
+      {{"TMPDIR", temp.string()}, {"KIV_FAULT", ""}}, report_path, std::nullopt,
+      {"--exact", "psyche_download_appends_pending_commune", "--stress-count", "400"});
+  ASSERT_GT(suite.pid(), 0) << "cannot start " << FAULTY_SUITE_PATH;
+  pid_t watchdog = 0;
+  const auto start_bound = Clock::now() + kStartBound;
+  while ((watchdog = watchdog_of(suite.pid())) == 0 && Clock::now() < start_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  ASSERT_GT(watchdog, 0) << "no watchdog";
+  ASSERT_EQ(::kill(watchdog, row.signal), 0) << std::strerror(errno);
+
+  const std::optional<int> status = suite.wait_until(Clock::now() + 4 * kStartBound);
+  if (!status) ::kill(watchdog, SIGKILL);  // what a suite blocked on it needs to go on
+  ASSERT_TRUE(status.has_value()) << "the suite did not end";
+  const auto report = platform::read_file(report_path);
+  ASSERT_TRUE(report.ok());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << report.value();
+  const std::string warning =
+      "warning: the suite's watchdog (pid " + std::to_string(watchdog) + row.warning;
+  std::size_t warnings = 0;
+  for (std::size_t at = report.value().find(warning); at != std::string::npos;
+       at = report.value().find(warning, at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << report.value();
+  EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
+  EXPECT_NE(::kill(watchdog, 0), 0) << "the watchdog still exists";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WatchdogGone, ::testing::ValuesIn(kWatchdogRows),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Faults, LeftBehind,
                          ::testing::Values("leaves_helper_holding_output", "leaves_daemon"));
