@@ -492,7 +492,7 @@ std::atomic<int> sandbox_calls{0};
 harness::CaseResult keeps_a_sandbox_and_fails(CaseContext& context) {
   const auto directory = sandbox_root / ("run" + std::to_string(++sandbox_calls));
   std::filesystem::create_directory(directory);
-  context.hand_over_sandbox(directory);
+  context.hand_over_sandbox(process::OwnedDirectory(directory));
   return {"always broken"};
 }
 
