@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "platform/os.h"
-#include "process/child_registry.h"
 #include "process/confine.h"
 #include "process/confine_posix.h"
 #include "process/process.h"
+#include "process/run_ledger.h"
 
 extern char** environ;
 
@@ -552,7 +552,7 @@ ConfinePolicy probe_confinement(const fs::path& scratch_parent,
     policy.why = "no scratch directory to try it in: " + made.error().message;
     return policy;
   }
-  live_children().own_directory(sandbox);
+  OwnedDirectory owned_sandbox(sandbox);
   ConfineRequest request;
   request.level = ConfineLevel::kOverlayLandlock;
   request.sandbox = sandbox;
@@ -561,8 +561,7 @@ ConfinePolicy probe_confinement(const fs::path& scratch_parent,
   Command command(detail::kStepExecutable);
   command.confine(request);
   const platform::OsResult<RunResult> run = run_to_completion(command);
-  platform::remove_tree(sandbox);
-  live_children().disown_directory(sandbox);
+  owned_sandbox.remove();
   if (!run.ok()) {
     policy.why = "the confinement step did not start: " + run.error().message;
     return policy;
@@ -575,13 +574,9 @@ ConfinePolicy probe_confinement(const fs::path& scratch_parent,
 
 namespace detail {
 
-Capture::Capture(Capture&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+Capture::Capture(Capture&& other) noexcept = default;
 
-Capture::~Capture() {
-  if (path_.empty()) return;
-  platform::remove_tree(path_);
-  live_children().disown_directory(path_);
-}
+Capture::~Capture() = default;
 
 platform::OsResult<Capture> Capture::create(const ConfineRequest& request) {
   fs::path path;
@@ -592,8 +587,7 @@ platform::OsResult<Capture> Capture::create(const ConfineRequest& request) {
     if (made.ok()) break;
     if (made.error().kind != "AlreadyExists" || attempt == 16) return made.error();
   }
-  live_children().own_directory(path);
-  Capture capture(std::move(path));
+  Capture capture{OwnedDirectory(std::move(path))};
   for (std::size_t i = 0; i < request.covered.size(); ++i) {
     const fs::path dir = cover_dir(capture.path(), i);
     if (auto made = platform::create_directories(dir / "upper"); !made.ok()) return made.error();
@@ -634,7 +628,7 @@ std::vector<std::string> Capture::step_argv(const ConfineRequest& request, const
   return words;
 }
 
-fs::path Capture::release() { return std::exchange(path_, fs::path()); }
+fs::path Capture::release() { return directory_.release(); }
 
 StepReport read_step_report(int fd) {
   std::string bytes;

@@ -8,6 +8,7 @@
 
 #include "platform/os.h"
 #include "process/confine.h"
+#include "process/run_ledger.h"
 
 namespace process::detail {
 
@@ -29,17 +30,17 @@ class Capture {
   /// Makes the directory and one upper (and work, for an overlay) directory per covered one.
   static platform::OsResult<Capture> create(const ConfineRequest& request);
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return directory_.path(); }
   /// The step's command line: its own words, then the program and its argv.
   std::vector<std::string> step_argv(const ConfineRequest& request,
                                      const std::filesystem::path& program,
                                      const std::vector<std::string>& argv) const;
-  /// Leaves the directory to the caller, who then owns its removal.
+  /// Leaves the directory in place, disowned: the caller then owns its removal.
   std::filesystem::path release();
 
  private:
-  explicit Capture(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
+  explicit Capture(OwnedDirectory directory) : directory_(std::move(directory)) {}
+  OwnedDirectory directory_;
 };
 
 /// What the step reported before its exec (or its end).
