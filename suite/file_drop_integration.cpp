@@ -202,6 +202,13 @@ process::RunResult run_psyche_download(
   return run_tool(context, command, "psyche-download failed to spawn", location);
 }
 
+// A fresh agent id, given to the trace as what the run is known by.
+std::string new_agent_id(CaseContext& context, std::string_view label) {
+  std::string agent_id = fixture::make_agent_id(label);
+  context.add_label("agent_id", agent_id);
+  return agent_id;
+}
+
 // How the listener run treats the signoff drop's times before kiv starts.
 enum class StartMode {
   kTimeShift,  // modification time moved 60 s into the future: a fresh drop
@@ -220,7 +227,7 @@ struct ListenerRun {
 ListenerRun run_listener(CaseContext& context, std::string_view agent_label, std::string_view body,
                          StartMode mode) {
   fixture::Sandbox sandbox = create_sandbox(context);
-  std::string agent_id = fixture::make_agent_id(agent_label);
+  std::string agent_id = new_agent_id(context, agent_label);
   const fs::path work = create_work_directory(sandbox);
   const fs::path drop = fixture::drop_file_path(work, agent_id, "signoff");
   fixture::place_drop_file(drop, body);
@@ -245,7 +252,7 @@ CaseResult passed() { return {}; }
 // A listener turns a commune drop into an undelivered file_drop event in the agent's spool.
 SUITE_CASE(scan_emits_file_drop_event) {
   const fixture::Sandbox sandbox = create_sandbox(case_context);
-  const std::string agent_id = fixture::make_agent_id("scan1");
+  const std::string agent_id = new_agent_id(case_context, "scan1");
   const fs::path work = create_work_directory(sandbox);
   const fs::path drop = fixture::drop_file_path(work, agent_id, "commune");
   fixture::place_drop_file(drop, "phase 30 scan-emit test body");
@@ -299,7 +306,7 @@ SUITE_CASE(signoff_listener_exits_zero) {
 // A psyche download prints a pending commune, keeps the drop and writes the on-disk context.
 SUITE_CASE(psyche_download_appends_pending_commune) {
   const fixture::Sandbox sandbox = create_sandbox(case_context);
-  const std::string agent_id = fixture::make_agent_id("psdl");
+  const std::string agent_id = new_agent_id(case_context, "psdl");
   const fs::path work = create_work_directory(sandbox);
   const fs::path drop = fixture::drop_file_path(work, agent_id, "commune");
   fixture::place_drop_file(drop, "delta content for SC6");
@@ -343,7 +350,7 @@ SUITE_CASE(psyche_download_appends_pending_commune) {
 // With both kinds pending, the commune section precedes the signoff section, printed and on disk.
 SUITE_CASE(psyche_download_appends_both_pending_when_both_exist) {
   const fixture::Sandbox sandbox = create_sandbox(case_context);
-  const std::string agent_id = fixture::make_agent_id("psdl2");
+  const std::string agent_id = new_agent_id(case_context, "psdl2");
   const fs::path work = create_work_directory(sandbox);
   const fs::path commune_drop = fixture::drop_file_path(work, agent_id, "commune");
   fixture::place_drop_file(commune_drop, "commune body one");

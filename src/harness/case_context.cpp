@@ -15,6 +15,16 @@ void CaseContext::hand_over_sandbox(process::OwnedDirectory directory) {
   }
 }
 
+void CaseContext::add_label(std::string key, std::string value) {
+  for (auto& [known, old] : labels_) {
+    if (known == key) {
+      old = std::move(value);
+      return;
+    }
+  }
+  labels_.emplace_back(std::move(key), std::move(value));
+}
+
 std::vector<CaseNote> CaseContext::finish(bool failed, std::string_view message) {
   const bool keep = keep_ == KeepSandboxes::kAll || (keep_ == KeepSandboxes::kFailed && failed);
   for (process::OwnedDirectory& sandbox : sandboxes_) {

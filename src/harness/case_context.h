@@ -54,6 +54,13 @@ class CaseContext {
   void add_tool_run(ToolRun run) { tool_runs_.push_back(std::move(run)); }
   /// The program runs recorded so far, handed over once.
   std::vector<ToolRun> take_tool_runs() { return std::exchange(tool_runs_, {}); }
+  /// Names what the run is known by outside its report (its agent id, its sandbox), for the
+  /// trace: one value per key, the last one given.
+  void add_label(std::string key, std::string value);
+  /// The labels given so far, handed over once.
+  std::vector<std::pair<std::string, std::string>> take_labels() {
+    return std::exchange(labels_, {});
+  }
 
   /// True when a sandbox may outlive its case, so it goes to hand_over_sandbox() rather than
   /// being removed by its owner.
@@ -73,6 +80,7 @@ class CaseContext {
   std::vector<CaseNote> notes_;
   std::vector<process::OwnedDirectory> sandboxes_;
   std::vector<ToolRun> tool_runs_;
+  std::vector<std::pair<std::string, std::string>> labels_;
 };
 
 }  // namespace harness

@@ -150,6 +150,7 @@ CaseRecord run_try(const CaseDescriptor& descriptor, RunKey key, KeepSandboxes k
       record.notes = context.finish(record.verdict == Verdict::kFailed, record.message);
     }
     record.tool_runs = context.take_tool_runs();
+    record.labels = context.take_labels();
   } catch (...) {
     record = new_record(&descriptor, key, Verdict::kFailed);
   }

@@ -129,6 +129,7 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
   touch(context.environment.gtest_shard_status_file, "GTEST_SHARD_STATUS_FILE");
 
   const auto start = std::chrono::steady_clock::now();
+  const auto start_wall = std::chrono::system_clock::now();
   const RunPlan plan = plan_run(options, selection, threads, start);
   RunInfo info = run_info(plan);
   info.progress = info.stress && context.stdout_is_terminal;
@@ -147,6 +148,8 @@ int run_selected(Catalogue catalogue, std::string_view program, const Options& o
                                 },
                             .threads = threads,
                             .start = start,
+                            .start_wall = options.deterministic ? std::nullopt
+                                                                : std::optional(start_wall),
                             .timestamp = options.deterministic
                                              ? std::nullopt
                                              : std::optional(std::chrono::system_clock::now())});

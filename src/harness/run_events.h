@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harness/case_context.h"
@@ -55,6 +56,8 @@ struct CaseRecord {
   std::chrono::steady_clock::time_point began{};  // when the try started; unset for one not run
   std::size_t worker = 0;                         // the worker thread it ran on (0-based)
   std::vector<ToolRun> tool_runs{};               // the programs it ran, in order
+  // What the case said the run is known by (agent id, sandbox), as (key, value) in order.
+  std::vector<std::pair<std::string, std::string>> labels{};
   // The earlier tries of the run, each failed, in order; the record itself is the last try.
   std::vector<CaseRecord> failed_tries{};
   // Failed tries past the kept ones, only counted (a run's failed tries are bounded).

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,31 @@ OsResult<Unit> publish_file(const std::filesystem::path& path, std::string_view 
 
 /// Checks that publish_file can write to the path, changing nothing a reader of it sees.
 OsResult<Unit> check_publishable(const std::filesystem::path& path);
+
+/// A file written piece by piece as a run goes and published at the end as publish_file would
+/// publish the whole: the pieces go to a temporary file (beside the target, or an anonymous one
+/// under the temporary directory for a target written in place), which publish() renames over
+/// the target or copies into what the path names. Dropped unpublished, the temporary goes.
+class StagedFile {
+ public:
+  /// Creates the temporary for the target; nothing a reader of the target sees changes.
+  static OsResult<StagedFile> create(const std::filesystem::path& target);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  OsResult<Unit> append(std::string_view bytes);
+  /// Puts what was appended in place of the target, once.
+  OsResult<Unit> publish();
+
+  struct State;  // each platform's own
+
+ private:
+  explicit StagedFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 /// Creates the file when it is missing and sets its modification time to now; never truncates,
 /// replaces or blocks on what is there.

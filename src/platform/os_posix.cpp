@@ -235,11 +235,11 @@ OsResult<PublishTarget> publish_target(const std::filesystem::path& path) {
 
 // O_EXCL with O_NOFOLLOW: a link planted at the name makes the open fail, never followed.
 OsResult<std::pair<std::filesystem::path, int>> create_temporary_beside(
-    const std::filesystem::path& target, mode_t mode) {
+    const std::filesystem::path& target, mode_t mode, int access = O_WRONLY) {
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path temporary = temporary_sibling(target);
     const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        ::open(temporary.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair(std::move(temporary), fd);
     if (errno != EEXIST || attempt == 16) return path_error(target);
   }
@@ -289,6 +289,79 @@ OsResult<Unit> check_publishable(const std::filesystem::path& path) {
   ::close(created.value().second);
   ::unlink(created.value().first.c_str());
   return Unit{};
+}
+
+struct StagedFile::State {
+  std::filesystem::path target;
+  std::filesystem::path temporary;  // beside the target; empty when it is written in place
+  Fd fd{-1};
+  std::optional<mode_t> kept_mode;
+  bool published = false;
+};
+
+StagedFile::StagedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedFile::StagedFile(StagedFile&& other) noexcept = default;
+
+StagedFile::~StagedFile() {
+  if (state_ && !state_->published && !state_->temporary.empty()) {
+    ::unlink(state_->temporary.c_str());
+  }
+}
+
+OsResult<StagedFile> StagedFile::create(const std::filesystem::path& target) {
+  auto where = publish_target(target);
+  if (!where.ok()) return where.error();
+  auto state = std::make_unique<State>();
+  state->target = target;
+  if (where.value().in_place) {
+    // Read back at the end: a file with no name, so nothing is left should the run be killed.
+    auto dir = temp_directory();
+    if (!dir.ok()) return dir.error();
+    auto created =
+        create_temporary_beside(dir.value() / target.filename(), S_IRUSR | S_IWUSR, O_RDWR);
+    if (!created.ok()) return created.error();
+    state->fd.reset(created.value().second);
+    ::unlink(created.value().first.c_str());
+    return StagedFile(std::move(state));
+  }
+  state->kept_mode = where.value().kept_mode;
+  auto created = create_temporary_beside(target, state->kept_mode ? S_IRUSR | S_IWUSR : 0666);
+  if (!created.ok()) return created.error();
+  state->temporary = created.value().first;
+  state->fd.reset(created.value().second);
+  return StagedFile(std::move(state));
+}
+
+OsResult<Unit> StagedFile::append(std::string_view bytes) {
+  return write_all(state_->fd.get(), bytes);
+}
+
+OsResult<Unit> StagedFile::publish() {
+  State& state = *state_;
+  if (state.published) return Unit{};
+  state.published = true;
+  if (state.temporary.empty()) {
+    if (::lseek(state.fd.get(), 0, SEEK_SET) != 0) return last_os_error();
+    Fd out(::open(state.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out.valid()) return path_error(state.target);
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(state.fd.get(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return last_os_error();
+      if (got == 0) return Unit{};
+      if (auto written = write_all(out.get(), std::string_view(buffer, got)); !written.ok()) {
+        return written;
+      }
+    }
+  }
+  OsResult<Unit> result = Unit{};
+  if (state.kept_mode && ::fchmod(state.fd.get(), *state.kept_mode) != 0) result = last_os_error();
+  if (result.ok() && ::rename(state.temporary.c_str(), state.target.c_str()) != 0) {
+    result = path_error(state.target);
+  }
+  if (!result.ok()) ::unlink(state.temporary.c_str());
+  return result;
 }
 
 OsResult<Unit> touch_file(const std::filesystem::path& path) {

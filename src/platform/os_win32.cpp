@@ -337,6 +337,95 @@ OsResult<Unit> check_publishable(const std::filesystem::path& path) {
   return Unit{};
 }
 
+struct StagedFile::State {
+  std::filesystem::path target;
+  std::filesystem::path temporary;  // beside the target; empty when it is written in place
+  Handle file{INVALID_HANDLE_VALUE};
+  bool published = false;
+};
+
+StagedFile::StagedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedFile::StagedFile(StagedFile&& other) noexcept = default;
+
+StagedFile::~StagedFile() {
+  if (!state_ || state_->published || state_->temporary.empty()) return;
+  state_->file = Handle(INVALID_HANDLE_VALUE);
+  ::DeleteFileW(state_->temporary.c_str());
+}
+
+OsResult<StagedFile> StagedFile::create(const std::filesystem::path& target) {
+  auto in_place = open_in_place_target(target);
+  if (!in_place.ok()) return in_place.error();
+  auto state = std::make_unique<State>();
+  state->target = target;
+  if (in_place.value().valid()) {
+    // Read back at the end; the system deletes it with its last handle, even should the run be
+    // killed.
+    auto dir = temp_directory();
+    if (!dir.ok()) return dir.error();
+    for (int attempt = 0;; ++attempt) {
+      const std::filesystem::path temporary = temporary_sibling(dir.value() / target.filename());
+      state->file = Handle(
+          ::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+      if (state->file.valid()) break;
+      if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 16) return path_error(temporary);
+    }
+    return StagedFile(std::move(state));
+  }
+  auto created = create_temporary_beside(target, 0);
+  if (!created.ok()) return created.error();
+  state->temporary = created.value().first;
+  state->file = std::move(created.value().second);
+  return StagedFile(std::move(state));
+}
+
+OsResult<Unit> StagedFile::append(std::string_view bytes) {
+  return write_all(state_->file.get(), bytes);
+}
+
+OsResult<Unit> StagedFile::publish() {
+  State& state = *state_;
+  if (state.published) return Unit{};
+  state.published = true;
+  if (state.temporary.empty()) {
+    if (::SetFilePointer(state.file.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+      return last_os_error();
+    }
+    auto out = open_in_place_target(state.target);
+    if (!out.ok()) return out.error();
+    if (!out.value().valid()) {
+      // The target became a plain file meanwhile: written whole.
+      out = Handle(::CreateFileW(state.target.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!out.value().valid()) return path_error(state.target);
+    } else if (::GetFileType(out.value().get()) == FILE_TYPE_DISK) {
+      ::SetEndOfFile(out.value().get());
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(state.file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                      nullptr)) {
+        return last_os_error();
+      }
+      if (got == 0) return Unit{};
+      if (auto written = write_all(out.value().get(), std::string_view(buffer.data(), got));
+          !written.ok()) {
+        return written;
+      }
+    }
+  }
+  state.file = Handle(INVALID_HANDLE_VALUE);
+  if (!::MoveFileExW(state.temporary.c_str(), state.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const OsError error = path_error(state.target);
+    ::DeleteFileW(state.temporary.c_str());
+    return error;
+  }
+  return Unit{};
+}
+
 OsResult<Unit> touch_file(const std::filesystem::path& path) {
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -33,10 +33,10 @@ void JsonReporter::write(const std::string& line) {
 }
 
 std::string JsonReporter::started_line(const CaseDescriptor& descriptor,
-                                       std::size_t iteration) const {
+                                       std::size_t copy) const {
   std::string line =
       "{ \"type\": \"test\", \"event\": \"started\", \"name\": " + json_string(descriptor.name);
-  if (stress_) line += ", \"iteration\": " + std::to_string(iteration);
+  if (stress_) line += ", \"run\": " + std::to_string(copy + 1);
   return line + " }\n";
 }
 
@@ -110,7 +110,7 @@ std::string JsonReporter::result_line(const CaseRecord& record) const {
       line += "]";
     }
   }
-  if (stress_) line += ", \"iteration\": " + std::to_string(record.key.copy);
+  if (stress_) line += ", \"run\": " + std::to_string(record.key.copy + 1);
   return line + " }\n";
 }
 

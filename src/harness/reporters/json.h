@@ -21,8 +21,8 @@ namespace harness {
 /// event names its "attempt" and carries its earlier tries in "failed_tries" (and, failed, every
 /// try's text in "stdout"); an interrupted case is "failed" with "reason": "interrupted"; an
 /// interrupted run's suite event is "failed" with "interrupted_by". A stressed case's copies
-/// each carry their "iteration"; a copy's "started" waits until the copy before it has its
-/// result, so that one name is never open twice.
+/// each carry their "run" (from 1, as the report numbers runs); a copy's "started" waits until
+/// the copy before it has its result, so that one name is never open twice.
 class JsonReporter final : public RunObserver {
  public:
   /// Keeps a reference to the stream for its lifetime. `report_time` adds each case's
@@ -35,7 +35,7 @@ class JsonReporter final : public RunObserver {
   void run_finished(const RunSummary& summary) override;
 
  private:
-  std::string started_line(const CaseDescriptor& descriptor, std::size_t iteration) const;
+  std::string started_line(const CaseDescriptor& descriptor, std::size_t copy) const;
   std::string result_line(const CaseRecord& record) const;
   void write_failure(std::string& line, const CaseRecord& record) const;
   void write(const std::string& line);
@@ -54,7 +54,7 @@ class JsonReporter final : public RunObserver {
   bool report_time_;
   bool show_output_;
   bool retries_ = false;  // results name their try, and the suite's end counts flaky cases
-  bool stress_ = false;   // events name their iteration
+  bool stress_ = false;   // events name their run, from 1 as the report does
 };
 
 /// --list --format json: a discovery event, one "discovered" event per case with its source

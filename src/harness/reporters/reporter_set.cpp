@@ -9,6 +9,7 @@
 #include "harness/reporters/junit.h"
 #include "harness/reporters/kept_sandboxes.h"
 #include "harness/reporters/pretty_terse.h"
+#include "harness/reporters/staged_stream.h"
 #include "harness/reporters/trace.h"
 #include "harness/run_error.h"
 #include "platform/os.h"
@@ -92,25 +93,41 @@ RunError write_error(std::string_view what, const std::string& path,
 
 }  // namespace
 
-// A document written to a file once the run is over.
+// A document written to a file once the run is over (JUnit), or streamed to a temporary file as
+// the run goes and put in place once it is over (the trace, which grows with the run).
 struct ReporterSet::FileSink {
   std::string path;
   std::string_view what;  // for a failure to write it: "the JUnit report"
   std::ostringstream bytes;
+  std::unique_ptr<StagedStream> staged;
   std::unique_ptr<RunObserver> observer;
 
-  FileSink(std::string path_, std::string_view what_) : path(std::move(path_)), what(what_) {
+  FileSink(std::string path_, std::string_view what_, bool streamed)
+      : path(std::move(path_)), what(what_) {
+    if (streamed) {
+      auto file = platform::StagedFile::create(platform::path_from_utf8(path));
+      if (!file.ok()) throw write_error(what, path, file.error());
+      staged = std::make_unique<StagedStream>(std::move(file).value());
+      return;
+    }
     const auto checked = platform::check_publishable(platform::path_from_utf8(path));
     if (!checked.ok()) throw write_error(what, path, checked.error());
+  }
+
+  std::ostream& stream() { return staged ? static_cast<std::ostream&>(*staged) : bytes; }
+
+  platform::OsResult<platform::Unit> publish() {
+    if (staged) return staged->publish();
+    return platform::publish_file(platform::path_from_utf8(path), bytes.str());
   }
 };
 
 ReporterSet::ReporterSet(const Options& options, const ReportTarget& target) {
   if (options.junit_path) {
-    auto& sink =
-        files_.emplace_back(std::make_unique<FileSink>(*options.junit_path, "the JUnit report"));
+    auto& sink = files_.emplace_back(
+        std::make_unique<FileSink>(*options.junit_path, "the JUnit report", false));
     sink->observer =
-        std::make_unique<JunitReporter>(sink->bytes, target.suite_name, target.timestamp);
+        std::make_unique<JunitReporter>(sink->stream(), target.suite_name, target.timestamp);
   }
   if (options.trace_path) {
     // Two documents written to one file would leave only the second.
@@ -121,8 +138,10 @@ ReporterSet::ReporterSet(const Options& options, const ReportTarget& target) {
                        " and the trace to one file: " + *options.trace_path);
       }
     }
-    auto& sink = files_.emplace_back(std::make_unique<FileSink>(*options.trace_path, "the trace"));
-    sink->observer = std::make_unique<TraceReporter>(sink->bytes, target.start);
+    auto& sink =
+        files_.emplace_back(std::make_unique<FileSink>(*options.trace_path, "the trace", true));
+    sink->observer = std::make_unique<TraceReporter>(sink->stream(), target.start,
+                                                     target.start_wall, target.suite_name);
   }
   switch (options.format) {
     case OutputFormat::kPretty:
@@ -164,8 +183,7 @@ RunObserver& ReporterSet::observer() { return front_ ? *front_ : *fanout_; }
 
 void ReporterSet::publish() {
   for (const auto& sink : files_) {
-    const auto written =
-        platform::publish_file(platform::path_from_utf8(sink->path), sink->bytes.str());
+    const auto written = sink->publish();
     if (!written.ok()) throw write_error(sink->what, sink->path, written.error());
   }
 }

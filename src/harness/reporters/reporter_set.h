@@ -26,11 +26,12 @@ struct ReportTarget {
   std::function<bool()> color{};
   std::size_t threads = 1;                                         // the run's worker threads
   std::chrono::steady_clock::time_point start{};                   // the trace's zero
+  std::optional<std::chrono::system_clock::time_point> start_wall;  // the same by the wall clock
   std::optional<std::chrono::system_clock::time_point> timestamp;  // JUnit's; none: left out
 };
 
 /// The format's reporter on the streams, the kept-sandbox line, the documents written to files
-/// once the run is over (JUnit, trace), and, with --deterministic, the view that makes every
+/// (JUnit once the run is over; the trace streamed to its temporary file as the run goes), and, with --deterministic, the view that makes every
 /// time zero, in front of them all.
 class ReporterSet {
  public:

@@ -298,7 +298,7 @@ TEST(Retries, FlakyCasesStayVisible) {
 }
 
 // A stressed run counts each case's runs without a line for each; the progress line is drawn
-// only on a terminal; JSON names each run's iteration.
+// only on a terminal; JSON numbers each run from 1, as the report does.
 TEST(Stress, RunsEachCaseAgainAndAddsUpTheRuns) {
   const std::array cases{make_case("a_passes", passes), make_case("b_fails", fails)};
   const std::array catalogue{&cases[0], &cases[1]};
@@ -329,10 +329,10 @@ TEST(Stress, RunsEachCaseAgainAndAddsUpTheRuns) {
   const Captured json = run_captured(catalogue, {"--stress-count", "2", "--format", "json",
                                                  "--deterministic", "--test-threads", "1"});
   EXPECT_NE(json.out.find("{ \"type\": \"test\", \"event\": \"started\", \"name\": "
-                          "\"b_fails\", \"iteration\": 1 }"),
+                          "\"b_fails\", \"run\": 2 }"),
             std::string::npos)
       << json.out;
-  EXPECT_NE(json.out.find("\"name\": \"a_passes\", \"event\": \"ok\", \"iteration\": 1 }"),
+  EXPECT_NE(json.out.find("\"name\": \"a_passes\", \"event\": \"ok\", \"run\": 2 }"),
             std::string::npos)
       << json.out;
 
@@ -340,9 +340,11 @@ TEST(Stress, RunsEachCaseAgainAndAddsUpTheRuns) {
   const Captured junit =
       run_captured(catalogue, {"--stress-count", "3", "--format", "junit", "--deterministic"});
   EXPECT_NE(junit.out.find("tests=\"2\" failures=\"1\""), std::string::npos) << junit.out;
-  EXPECT_NE(junit.out.find("<failure message=\"failed 3 of 3 runs: always broken\" "
-                           "type=\"assertion\">Error: always broken\n</failure>"),
-            std::string::npos)
+  EXPECT_NE(
+      junit.out.find("<failure message=\"failed 3 of 3 runs: always broken\" "
+                     "type=\"assertion\">Error: always broken\nnote: the first failed run was run "
+                     "1\n</failure>"),
+      std::string::npos)
       << junit.out;
 }
 
