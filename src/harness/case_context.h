@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct CaseNote {
   std::string kept_sandbox{};        // the directory a "sandbox kept at" note names, as its bytes
   bool warning = false;              // a passed case's report warns of it on stderr as well
   std::string unless_message_has{};  // when set, left out of a failure whose message holds it
+  // Details read off the clock (a start time, a file's age), shown after the others; a
+  // deterministic report leaves them out, as it shows every duration as zero.
+  std::vector<std::pair<std::string, std::string>> clock_details{};
 
   friend bool operator==(const CaseNote&, const CaseNote&) = default;
 };
@@ -52,6 +56,8 @@ class CaseContext {
   void add_note(CaseNote note) { notes_.push_back(std::move(note)); }
   /// Records a program run for the trace, whatever the verdict.
   void add_tool_run(ToolRun run) { tool_runs_.push_back(std::move(run)); }
+  /// How many program runs were recorded so far.
+  std::size_t tool_run_count() const { return tool_runs_.size(); }
   /// The program runs recorded so far, handed over once.
   std::vector<ToolRun> take_tool_runs() { return std::exchange(tool_runs_, {}); }
   /// Names what the run is known by outside its report (its agent id, its sandbox), for the

@@ -6,6 +6,7 @@
 namespace process {
 
 void CaptureBuffer::append(const char* data, std::size_t size) {
+  if (size > 0 && !first_byte_at_) first_byte_at_ = std::chrono::steady_clock::now();
   const std::size_t room = limit_ - bytes_.size();
   if (size > room) {
     truncated_ = true;

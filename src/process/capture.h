@@ -1,7 +1,9 @@
 // The kept part of one captured output, shared by both OS files so the bound holds everywhere.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +17,10 @@ class CaptureBuffer {
 
   /// Keeps what still fits under the limit; if memory runs out first, that becomes the limit.
   void append(const char* data, std::size_t size);
+  /// When the first byte came (kept or not); nullopt while none has.
+  std::optional<std::chrono::steady_clock::time_point> first_byte_at() const {
+    return first_byte_at_;
+  }
   /// True once a byte was dropped.
   bool truncated() const { return truncated_; }
   const std::string& bytes() const { return bytes_; }
@@ -24,6 +30,7 @@ class CaptureBuffer {
   std::size_t limit_;
   std::string bytes_;
   bool truncated_ = false;
+  std::optional<std::chrono::steady_clock::time_point> first_byte_at_;
 };
 
 }  // namespace process

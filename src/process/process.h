@@ -135,6 +135,13 @@ struct RunResult {
   /// rest was read and dropped.
   bool stdout_truncated = false;
   bool stderr_truncated = false;
+  /// When the child was started, read just before the call that started it: by the wall clock
+  /// (to line it up with file times and logs) and by the steady clock.
+  std::chrono::system_clock::time_point started_wall{};
+  std::chrono::steady_clock::time_point started{};
+  /// How long after the start the first byte came on each output; nullopt when none came.
+  std::optional<std::chrono::nanoseconds> stdout_first_byte;
+  std::optional<std::chrono::nanoseconds> stderr_first_byte;
   /// The processes that started from the child and still ran when it ended (POSIX; on Windows
   /// its job ends them unnamed). After a time-out only those outside its process group.
   std::vector<LeftProcess> left_running;
@@ -147,6 +154,11 @@ struct RunResult {
   std::vector<OutsideWrite> outside_writes;
   std::optional<std::filesystem::path> kept_capture;
 };
+
+/// The whole environment the command's child would get now: this process's, with the command's
+/// changes applied, as "NAME=value" entries (UTF-8 on Windows, where an entry that has no such
+/// form is left out).
+std::vector<std::string> environment_of(const Command& command);
 
 /// Starts the command, feeds standard input its data (then closes it) and drains both outputs
 /// while it waits up to the time-out (then ends the child's whole tree with exit code 1) and

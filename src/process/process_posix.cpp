@@ -149,6 +149,7 @@ class OutputPipe {
   bool reached_end() const { return reached_end_; }
   bool truncated() const { return bytes_.truncated(); }
   std::string take() { return bytes_.take(); }
+  std::optional<Clock::time_point> first_byte_at() const { return bytes_.first_byte_at(); }
 
   // Reads until the pipe is empty for now or `max_reads` reads were made; closes the pipe at end
   // of file or on an error.
@@ -483,6 +484,10 @@ bool drain_within_grace(std::array<OutputPipe, 2>& outputs, char* scratch) {
 
 }  // namespace
 
+std::vector<std::string> environment_of(const Command& command) {
+  return child_environment(command);
+}
+
 platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (command.program().empty()) return error_naming(ENOENT, command.program());
   if (!command_text_is_valid(command.args(), command.env_changes())) {
@@ -562,6 +567,8 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (run_ledger().interrupted()) return platform::os_error(EINTR);
   std::shared_lock starting(run_ledger().starting());
   pid_t pid = -1;
+  const auto started_wall = std::chrono::system_clock::now();
+  const auto started = Clock::now();
   const int spawn_error = posix_spawn(&pid, spawn_path.c_str(), actions.get(), attributes.get(),
                                       argv.data(), envp.data());
   // Only the child may hold these now: its end of file depends on it.
@@ -618,6 +625,10 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   result.stderr_bytes = outputs[1].take();
   result.stdout_truncated = outputs[0].truncated();
   result.stderr_truncated = outputs[1].truncated();
+  result.started_wall = started_wall;
+  result.started = started;
+  if (const auto at = outputs[0].first_byte_at()) result.stdout_first_byte = *at - started;
+  if (const auto at = outputs[1].first_byte_at()) result.stderr_first_byte = *at - started;
   result.output_incomplete = !complete;
   result.left_running = std::move(left);
   if (capture) {

@@ -279,6 +279,12 @@ class StreamPumps {
   std::string take_stderr() { return readers_[1].bytes.take(); }
   bool stdout_truncated() const { return readers_[0].bytes.truncated(); }
   bool stderr_truncated() const { return readers_[1].bytes.truncated(); }
+  std::optional<Clock::time_point> stdout_first_byte_at() const {
+    return readers_[0].bytes.first_byte_at();
+  }
+  std::optional<Clock::time_point> stderr_first_byte_at() const {
+    return readers_[1].bytes.first_byte_at();
+  }
 
  private:
   struct Worker {
@@ -427,6 +433,14 @@ OsResult<Unit> make_inheritable(HANDLE handle) {
 
 }  // namespace
 
+std::vector<std::string> environment_of(const Command& command) {
+  std::vector<std::string> inherited;
+  for (const std::wstring& entry : EnvironmentStrings().entries()) {
+    if (std::optional<std::string> utf8 = to_utf8(entry)) inherited.push_back(std::move(*utf8));
+  }
+  return apply_environment_changes(std::move(inherited), command.env_changes(), true);
+}
+
 platform::OsResult<RunResult> run_to_completion(const Command& command) {
   if (command.program().empty()) return error_naming(ERROR_FILE_NOT_FOUND, command.program());
   if (!command_text_is_valid(command.args(), command.env_changes())) return invalid_input();
@@ -481,6 +495,8 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   startup.StartupInfo.hStdError = child_ends[2];
   startup.lpAttributeList = handle_list.get();
   PROCESS_INFORMATION info{};
+  const auto started_wall = std::chrono::system_clock::now();
+  const auto started = Clock::now();
   const BOOL created = ::CreateProcessW(program.c_str(), line.value().data(), nullptr, nullptr,
                                         TRUE, kCreationFlags, environment.value().data(),
                                         cwd ? cwd->c_str() : nullptr, &startup.StartupInfo, &info);
@@ -522,6 +538,10 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   result.stderr_bytes = pumps.take_stderr();
   result.stdout_truncated = pumps.stdout_truncated();
   result.stderr_truncated = pumps.stderr_truncated();
+  result.started_wall = started_wall;
+  result.started = started;
+  if (const auto at = pumps.stdout_first_byte_at()) result.stdout_first_byte = *at - started;
+  if (const auto at = pumps.stderr_first_byte_at()) result.stderr_first_byte = *at - started;
   return result;
 }
 

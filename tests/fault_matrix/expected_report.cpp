@@ -79,6 +79,16 @@ class PatternBuilder {
     if (name == "TIME") return std::string(kTimePattern);
     if (name == "N") return std::string(kNumberPattern);
     if (name == "TOOL") return escape_literal(context_.tool_path);
+    if (name == "ANCHORS") {
+      const std::string first = "(?:after \\d+\\.\\d{3} s|: nothing written)";
+      return "(?:      replay: [^\\n]+\\n)?"
+             "      started: \\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z \\(UTC\\)\\n"
+             "      first byte: stdout " +
+             first + "; stderr " + first +
+             "\\n"
+             "(?:      [a-z]+ drop [^\\n]+\\.md: written \\d+\\.\\d{3} s (?:before|after) kiv "
+             "started\\n)*";
+    }
     if (name == "PULSES") {
       return "(?:        PULSE " + placeholder("ID") + "\\n)*";
     }
@@ -165,6 +175,10 @@ std::string failure_section_pattern(std::string_view case_name, std::string_view
                           context);
 }
 
+constexpr std::string_view kLeavesOut =
+    "      the command leaves out: the environment kiv inherited, and .vrk and the drops' times as "
+    "they were before this run\n";
+
 std::string run_note_template(std::string_view ending, std::string_view arguments) {
 #ifdef _WIN32
   return "note: kiv " + std::string(ending) +
@@ -176,7 +190,8 @@ std::string run_note_template(std::string_view ending, std::string_view argument
          "$env:XDG_CACHE_HOME='{{SANDBOX}}{{/}}.cache'; "
          "$env:APPDATA='{{SANDBOX}}{{/}}AppData{{/}}Roaming'; "
          "$env:LOCALAPPDATA='{{SANDBOX}}{{/}}AppData{{/}}Local'; & '{{TOOL}}' " +
-         powershell_arguments(arguments) + "\n      duration: {{N}}.{{N}}s\n";
+         powershell_arguments(arguments) + "\n" + std::string(kLeavesOut) +
+         "{{ANCHORS}}      duration: {{N}}.{{N}}s\n";
 #else
   return "note: kiv " + std::string(ending) +
          "\n      command: cd {{SANDBOX}}{{/}}work && HOME={{SANDBOX}} USERPROFILE={{SANDBOX}} "
@@ -185,7 +200,8 @@ std::string run_note_template(std::string_view ending, std::string_view argument
          "XDG_STATE_HOME={{SANDBOX}}{{/}}.local{{/}}state XDG_CACHE_HOME={{SANDBOX}}{{/}}.cache "
          "APPDATA={{SANDBOX}}{{/}}AppData{{/}}Roaming "
          "LOCALAPPDATA={{SANDBOX}}{{/}}AppData{{/}}Local {{TOOL}} " +
-         std::string(arguments) + "\n      duration: {{N}}.{{N}}s\n";
+         std::string(arguments) + "\n" + std::string(kLeavesOut) +
+         "{{ANCHORS}}      duration: {{N}}.{{N}}s\n";
 #endif
 }
 

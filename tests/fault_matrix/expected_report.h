@@ -20,6 +20,8 @@ namespace fault_matrix {
 ///   {{N}}             a whole decimal number: no digit may follow it ({{ID}} alike)
 ///   {{TOOL}}          the kiv path the suite was built with
 ///   {{Q:NAME}}        NAME as quoted text shows it (backslashes doubled)
+///   {{ANCHORS}}       a kiv run's time anchors: its "started" and "first byte" lines, then a
+///                     line per drop ("signoff drop NAME.md: written 0.183 s before kiv started")
 ///   {{PULSES}}        any number of lines "        PULSE {{ID}}", a listener's pulses in a note
 /// Every {{ID}} and every {{SANDBOX}} (and every {{Q:SANDBOX}}) of one template must stand for
 /// the same text.
@@ -46,8 +48,8 @@ std::string failure_section_pattern(std::string_view case_name, std::string_view
 
 /// The template of the note on one kiv run of a case: "note: kiv ENDING", then the line that runs
 /// it again (into {{SANDBOX}}/work, the environment changes the suite makes, the tool, then
-/// `arguments`, each quoted as the platform's shell reads it) and a duration. `ending` and
-/// `arguments` are templates.
+/// `arguments`, each quoted as the platform's shell reads it), its time anchors and a duration.
+/// `ending` and `arguments` are templates.
 std::string run_note_template(std::string_view ending, std::string_view arguments);
 
 /// True when `text` is matched whole by the regular expression.

@@ -8,25 +8,27 @@ namespace harness {
 
 std::string notes_text(const CaseRecord& record) {
   std::string text;
+  const auto write_detail = [&text](const std::string& label, const std::string& detail) {
+    // A detail of several lines (a tree, a stream's tail) continues indented under its label.
+    // Without a label, a detail of several lines stands alone under the headline.
+    if (label.empty() && detail.starts_with('\n')) {
+      text.pop_back();
+    } else {
+      text += "      " + label + ":" + (detail.starts_with('\n') ? "" : " ");
+    }
+    for (std::size_t at = 0; at < detail.size(); ++at) {
+      text += detail[at];
+      // Indented, but an empty line stays empty.
+      if (detail[at] == '\n' && at + 1 < detail.size() && detail[at + 1] != '\n') {
+        text += "        ";
+      }
+    }
+    text += "\n";
+  };
   for (const CaseNote& note : record.notes) {
     text += "note: " + note.headline + "\n";
-    for (const auto& [label, detail] : note.details) {
-      // A detail of several lines (a tree, a stream's tail) continues indented under its label.
-      // Without a label, a detail of several lines stands alone under the headline.
-      if (label.empty() && detail.starts_with('\n')) {
-        text.pop_back();
-      } else {
-        text += "      " + label + ":" + (detail.starts_with('\n') ? "" : " ");
-      }
-      for (std::size_t at = 0; at < detail.size(); ++at) {
-        text += detail[at];
-        // Indented, but an empty line stays empty.
-        if (detail[at] == '\n' && at + 1 < detail.size() && detail[at + 1] != '\n') {
-          text += "        ";
-        }
-      }
-      text += "\n";
-    }
+    for (const auto& [label, detail] : note.details) write_detail(label, detail);
+    for (const auto& [label, detail] : note.clock_details) write_detail(label, detail);
     if (note.took) {
       char seconds[48];
       std::snprintf(seconds, sizeof seconds, "%.3fs",

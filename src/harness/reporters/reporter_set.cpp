@@ -76,6 +76,7 @@ class DeterministicView final : public RunObserver {
     copy.duration = {};
     for (CaseNote& note : copy.notes) {
       if (note.took) note.took = std::chrono::nanoseconds::zero();
+      note.clock_details.clear();
     }
     for (CaseRecord& attempt : copy.failed_tries) attempt = timeless(attempt);
     return copy;

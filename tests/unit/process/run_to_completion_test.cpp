@@ -322,6 +322,25 @@ TEST_F(RunToCompletion, ReadsOnAfterAZeroLengthWrite) {
   EXPECT_EQ(result.stderr_bytes, "beforeafter");
 }
 
+// The start by the wall clock, and the first byte of each output timed from it: a child that
+// sleeps before it prints shows the sleep; a stream it never writes on has no first byte.
+TEST_F(RunToCompletion, TimesTheStartAndTheFirstByteOfEachOutput) {
+  const auto before = std::chrono::system_clock::now();
+  const RunResult slept = run(helper({"sleep", "300"}));
+  const auto after = std::chrono::system_clock::now();
+  expect_clean_exit(slept, 0);
+  EXPECT_GE(slept.started_wall, before);
+  EXPECT_LE(slept.started_wall, after);
+  ASSERT_TRUE(slept.stdout_first_byte.has_value());
+  EXPECT_GE(*slept.stdout_first_byte, std::chrono::milliseconds(300));
+  EXPECT_FALSE(slept.stderr_first_byte.has_value());
+
+  const RunResult pieces = run(helper({"pieces", "before", "after"}));
+  ASSERT_TRUE(pieces.stdout_first_byte.has_value());
+  ASSERT_TRUE(pieces.stderr_first_byte.has_value());
+  EXPECT_LT(*pieces.stdout_first_byte, *slept.stdout_first_byte);
+}
+
 TEST_F(RunToCompletion, GivesStandardInputItsDataOrAnImmediateEnd) {
   std::string large(1024 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 256);
