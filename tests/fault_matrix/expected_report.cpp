@@ -80,14 +80,15 @@ class PatternBuilder {
     if (name == "N") return std::string(kNumberPattern);
     if (name == "TOOL") return escape_literal(context_.tool_path);
     if (name == "ANCHORS") {
-      const std::string first = "(?:after \\d+\\.\\d{3} s|: nothing written)";
-      return "(?:      replay: [^\\n]+\\n)?"
+      const std::string first = "(?: after \\d+\\.\\d{3} s|: nothing written)";
+      // None but the replay line for a kiv that did not start.
+      return "(?:      replay: [^\\n]+\\n)?(?:"
              "      started: \\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z \\(UTC\\)\\n"
-             "      first byte: stdout " +
-             first + "; stderr " + first +
+             "      first byte: stdout" +
+             first + "; stderr" + first +
              "\\n"
              "(?:      [a-z]+ drop [^\\n]+\\.md: written \\d+\\.\\d{3} s (?:before|after) kiv "
-             "started\\n)*";
+             "started\\n)*)?";
     }
     if (name == "PULSES") {
       return "(?:        PULSE " + placeholder("ID") + "\\n)*";

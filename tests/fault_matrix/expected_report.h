@@ -20,8 +20,9 @@ namespace fault_matrix {
 ///   {{N}}             a whole decimal number: no digit may follow it ({{ID}} alike)
 ///   {{TOOL}}          the kiv path the suite was built with
 ///   {{Q:NAME}}        NAME as quoted text shows it (backslashes doubled)
-///   {{ANCHORS}}       a kiv run's time anchors: its "started" and "first byte" lines, then a
-///                     line per drop ("signoff drop NAME.md: written 0.183 s before kiv started")
+///   {{ANCHORS}}       a kiv run's replay line, if any, and time anchors (none when it did not
+///                     start): "started", "first byte", then a line per drop ("signoff drop
+///                     NAME.md: written 0.183 s before kiv started")
 ///   {{PULSES}}        any number of lines "        PULSE {{ID}}", a listener's pulses in a note
 /// Every {{ID}} and every {{SANDBOX}} (and every {{Q:SANDBOX}}) of one template must stand for
 /// the same text.
