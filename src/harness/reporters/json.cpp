@@ -32,8 +32,7 @@ void JsonReporter::write(const std::string& line) {
   out_.flush();
 }
 
-std::string JsonReporter::started_line(const CaseDescriptor& descriptor,
-                                       std::size_t copy) const {
+std::string JsonReporter::started_line(const CaseDescriptor& descriptor, std::size_t copy) const {
   std::string line =
       "{ \"type\": \"test\", \"event\": \"started\", \"name\": " + json_string(descriptor.name);
   if (stress_) line += ", \"run\": " + std::to_string(copy + 1);

@@ -183,8 +183,12 @@ void JunitReporter::write_case(std::string& body, const Entry& entry,
                 " runs: " + message;
     }
     const char* type = record.verdict == Verdict::kFlaky ? "flaky failure" : "assertion";
+    // Which run that was, numbered as the report, JSON and the trace number runs.
+    const std::string which = stressed ? "note: the first failed run was run " +
+                                             std::to_string(record.key.copy + 1) + "\n"
+                                       : std::string();
     body += "      <failure" + quoted_attribute("message", message) + " type=\"" + type + "\">" +
-            xml_text(tries_text(record), false) + "</failure>\n";
+            xml_text(tries_text(record) + which, false) + "</failure>\n";
     if (record.verdict == Verdict::kFailed && !record.failed_tries.empty()) {
       // Surefire's reruns: the tries after the first.
       const std::size_t tries = record.attempt;
