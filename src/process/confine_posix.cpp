@@ -612,7 +612,7 @@ std::vector<std::string> Capture::step_argv(const ConfineRequest& request, const
   }
   for (std::size_t i = 0; i < request.covered.size(); ++i) {
     const CoveredDirectory& covered = request.covered[i];
-    const fs::path dir = cover_dir(path_, i);
+    const fs::path dir = cover_dir(path(), i);
     words.emplace_back(covered.overlay ? "overlay" : "bind");
     words.push_back(covered.path.native());
     words.push_back((dir / "upper").native());

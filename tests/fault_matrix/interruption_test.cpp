@@ -511,7 +511,8 @@ TEST(SuiteKilledOutright, LeavesProcessesThatAreNotItsRunsAlone) {
   const std::string marker = "KIV_ENV_RECORD=" + records.string();
   SuiteProcess suite({{"TMPDIR", temp.string()},
                       {"KIV_FAULT", "listen_never_ends_leaving_helpers"},
-                      {"KIV_ENV_RECORD", records.string()}},
+                      {"KIV_ENV_RECORD", records.string()},
+                      {"KIV_CONFINE_WRITABLE", records.string()}},
                      scratch.path() / "report.txt");
   ASSERT_GT(suite.pid(), 0) << "cannot start " << FAULTY_SUITE_PATH;
   const auto start_bound = Clock::now() + kStartBound;

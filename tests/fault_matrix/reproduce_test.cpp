@@ -113,6 +113,7 @@ TEST(Replay, GivesKivWhatItGotTheFirstTime) {
   suite.arg("--exact").arg(std::string(kCase)).arg("--keep-sandboxes").arg("failed");
   suite.env("TMPDIR", platform::path_bytes(temp)).env("KIV_FAULT", kFault);
   suite.env("KIV_EXECUTABLE", FAULTY_KIV_PATH).env("KIV_ENV_RECORD", platform::path_bytes(records));
+  suite.env("KIV_CONFINE_WRITABLE", platform::path_bytes(records));
   suite.env("REPLAY_DEVELOPER_SWITCH", "on");
   const process::RunResult run = run_or_fail(suite);
   const std::string& report = run.stdout_bytes;

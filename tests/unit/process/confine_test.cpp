@@ -206,7 +206,9 @@ TEST(Confine, TheDefaultCoversTakeTheOuterOfNestedDirectoriesAndKeepTheProgramVi
   EXPECT_FALSE(around("/var/tmp")->overlay && !is_within(program, "/var/tmp"));
   for (const CoveredDirectory& dir : covered) {
     for (const CoveredDirectory& other : covered) {
-      if (&dir != &other) EXPECT_FALSE(is_within(dir.path, other.path)) << dir.path;
+      if (&dir != &other) {
+        EXPECT_FALSE(is_within(dir.path, other.path)) << dir.path;
+      }
     }
   }
 }
