@@ -9,10 +9,10 @@ set(KIV_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KIV_PACKAGE_NAME})
 # (a `kiv` there would shadow the kiv a user tests and clash with a package of it), and bin/ holds
 # a link to the suite; the suite finds its own file through the link.
 if(WIN32)
-  install(TARGETS file_drop_integration kiv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS file_drop_integration kiv suite_watchdog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 else()
   set(KIV_INSTALL_TOOL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/${KIV_PACKAGE_NAME})
-  install(TARGETS file_drop_integration kiv RUNTIME DESTINATION ${KIV_INSTALL_TOOL_DIR})
+  install(TARGETS file_drop_integration kiv suite_confine_step RUNTIME DESTINATION ${KIV_INSTALL_TOOL_DIR})
   cmake_path(RELATIVE_PATH KIV_INSTALL_TOOL_DIR BASE_DIRECTORY ${CMAKE_INSTALL_BINDIR}
     OUTPUT_VARIABLE link_target)
   set(link "${PROJECT_BINARY_DIR}/install-links/file_drop_integration")

@@ -1,8 +1,9 @@
-// Confining a child to its sandbox: on Linux a step between spawn and exec (a hidden mode of our
-// own executable) puts the child in a user and mount namespace whose covered directories (the
-// home, the temporary directories) are capture directories, and refuses other writes with
-// Landlock; afterwards the capture names what the child wrote outside. confine_posix.cpp and
-// confine_win32.cpp (nothing is confined there) implement it.
+// Confining a child to its sandbox: on Linux a step between spawn and exec (a small program of
+// ours, or a hidden mode of our own executable) puts the child in a user and mount namespace
+// whose covered directories (the home, the temporary directories) are capture directories, and
+// refuses other writes with Landlock; afterwards the capture names what the child wrote outside.
+// confine_posix.cpp, confine_step_posix.cpp and confine_win32.cpp (nothing is confined there)
+// implement it.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os.h"
@@ -12,8 +13,21 @@
 
 namespace process::detail {
 
-/// The executable the step runs from: our own.
-inline constexpr const char* kStepExecutable = "/proc/self/exe";
+/// The system's temporary directories, covered or left writable as a whole.
+inline constexpr const char* kTempDirectories[] = {"/tmp", "/var/tmp", "/dev/shm"};
+
+/// The step's own small program, installed beside the suite.
+inline constexpr const char* kStepProgram = "suite_confine_step";
+
+/// The program the step runs from: suite_confine_step beside our own executable, or our own
+/// executable (/proc/self/exe) when that is missing.
+const std::string& step_executable();
+
+/// The level a step reports by its name; nullopt for another word.
+std::optional<ConfineLevel> level_named(std::string_view name);
+
+/// True when `inner` is `outer` or lies below it, compared part by part.
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 /// A run's capture directory (`<sandbox>.outside-XXXXXX`, beside the sandbox so the child never
 /// sees it): laid out for the request, owned for removal from creation (and by the watchdog), and

@@ -518,7 +518,7 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
     if (made.ok()) {
       capture.emplace(std::move(made).value());
       argv_texts = capture->step_argv(*confine, program, argv_texts);
-      spawn_path = detail::kStepExecutable;
+      spawn_path = detail::step_executable();
     } else {
       capture_refusal = "capture " + made.error().message;
     }

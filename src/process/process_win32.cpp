@@ -27,11 +27,13 @@
 #include "process/job_win32.h"
 #include "process/process.h"
 #include "process/run_ledger.h"
+#include "process/unique_handle_win32.h"
 
 namespace process {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using detail::UniqueHandle;
 using platform::OsError;
 using platform::OsResult;
 using platform::Unit;
@@ -44,33 +46,6 @@ constexpr DWORD kChunk = 64 * 1024;
 constexpr int kChunksAfterStop = 16;
 constexpr DWORD kCreationFlags =
     EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW;
-
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle)
-      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr; }
-  void reset() noexcept {
-    if (handle_ != nullptr) ::CloseHandle(std::exchange(handle_, nullptr));
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 struct Pipe {
   UniqueHandle read;

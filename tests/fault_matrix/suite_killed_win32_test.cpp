@@ -1,6 +1,7 @@
 // Windows: the suite killed outright (TerminateProcess, as a CI job's hard stop does) while two
 // cases wait on a listener that never ends. Each kiv is in a kill-on-close job whose only handle
-// the suite holds, so closing it with the suite ends every kiv.
+// the suite holds, so closing it with the suite ends every kiv; the suite's watchdog then removes
+// the sandboxes.
 
 #include <windows.h>
 
@@ -51,7 +52,16 @@ std::size_t listener_runs(const fs::path& records) {
   return count;
 }
 
-TEST(SuiteKilledOutright, EndsEveryKivWithTheJobsItHeld) {
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    names.push_back(platform::path_text(entry.path().filename()));
+  }
+  return names;
+}
+
+TEST(SuiteKilledOutright, EndsEveryKivAndLeavesNoSandbox) {
   const ScratchDir scratch;
   const fs::path temp = scratch.subdir("temp");
   const fs::path records = scratch.subdir("records");
@@ -75,6 +85,7 @@ TEST(SuiteKilledOutright, EndsEveryKivWithTheJobsItHeld) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const std::size_t started = listener_runs(records);
+  const std::vector<std::string> sandboxes = entries_of(temp);
   ::TerminateProcess(info.hProcess, 9);
   ::WaitForSingleObject(info.hProcess, kEndBoundMillis);
   ::CloseHandle(info.hProcess);
@@ -87,6 +98,12 @@ TEST(SuiteKilledOutright, EndsEveryKivWithTheJobsItHeld) {
         << "kiv " << run.pid << " outlived the suite";
     ::CloseHandle(process);
   }
+  EXPECT_FALSE(sandboxes.empty()) << "no sandbox to remove";
+  const auto gone_bound = Clock::now() + std::chrono::milliseconds(kEndBoundMillis);
+  while (!entries_of(temp).empty() && Clock::now() < gone_bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(entries_of(temp), std::vector<std::string>{}) << "left in the temporary directory";
 }
 
 }  // namespace
