@@ -23,6 +23,23 @@ namespace harness {
 // verdict.
 enum class Verdict { kOk, kFlaky, kFailed, kIgnored, kInterrupted };
 
+/// The word notes and the trace use: "passed", "flaky", "failed", "ignored", "interrupted".
+constexpr std::string_view verdict_word(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kOk:
+      return "passed";
+    case Verdict::kFlaky:
+      return "flaky";
+    case Verdict::kFailed:
+      return "failed";
+    case Verdict::kIgnored:
+      return "ignored";
+    case Verdict::kInterrupted:
+      break;
+  }
+  return "interrupted";
+}
+
 /// Which run of the plan a start or a record belongs to; set once, by the executor.
 struct RunKey {
   std::size_t index = 0;  // the case's position in the selection

@@ -410,12 +410,15 @@ int run_step(StepArgs& args) {
   std::vector<char*> argv;
   for (std::string& arg : args.argv) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  // By path when it still names the same file (a script's $0 stays its path), else by the
-  // descriptor opened before the mounts.
+  // By path when it still names a file like the one opened before the mounts (a script's
+  // interpreter needs the path, and $0 stays it), else by that descriptor. An overlay shows the
+  // file below it on a device of its own, so the device and inode are not compared.
   struct stat by_path {};
   struct stat by_fd {};
   if (::stat(args.program.c_str(), &by_path) == 0 && ::fstat(program_fd, &by_fd) == 0 &&
-      by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino) {
+      by_path.st_mode == by_fd.st_mode && by_path.st_size == by_fd.st_size &&
+      by_path.st_mtim.tv_sec == by_fd.st_mtim.tv_sec &&
+      by_path.st_mtim.tv_nsec == by_fd.st_mtim.tv_nsec) {
     ::execve(args.program.c_str(), argv.data(), environ);
   } else {
     ::syscall(SYS_execveat, program_fd, "", argv.data(), environ, AT_EMPTY_PATH);

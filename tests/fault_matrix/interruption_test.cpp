@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -285,6 +286,69 @@ TEST_P(Interruption, EndsEveryKivRemovesEverySandboxNamesTheCasesAndDiesOfTheSig
               std::string::npos)
         << report.value();
   }
+}
+
+// A kiv that leaves hundreds of helpers in sessions of their own with no environment at all (so
+// only their descent tells whose they are) and exits: a SIGTERM while the suite looks for them
+// and ends them still ends the suite within the bound, and none of them is left.
+TEST(Interruption, EndsTheSuiteWhileItEndsHundredsOfLeftovers) {
+  const ScratchDir scratch;
+  const fs::path temp = scratch.subdir("temp");
+  const fs::path marks = scratch.subdir("marks");
+  // A sleep of this length is one of this test's helpers, whatever else runs.
+  const std::string length = "600." + std::to_string(::getpid());
+  constexpr int kHelpers = 800;
+  const fs::path kiv = scratch.path() / "kiv";
+  // Only the case's first kiv run leaves helpers; the mark says when all have been started.
+  const std::string script = "#!/bin/sh\n[ -e '" + marks.string() + "/started' ] && exit 0\n" +
+                             ": > '" + marks.string() + "/started'\ni=0\nwhile [ $i -lt " +
+                             std::to_string(kHelpers) + " ]; do\n  env -i setsid /bin/sleep " +
+                             length + " </dev/null >/dev/null 2>&1 &\n  i=$((i + 1))\ndone\n" +
+                             ": > '" + marks.string() + "/all'\nexit 0\n";
+  ASSERT_TRUE(platform::write_file(kiv, script).ok());
+  fs::permissions(kiv, fs::perms::owner_all);
+  const auto helper_pids = [&length] {
+    std::vector<pid_t> pids;
+    for (const fs::path& entry : platform::list_directory("/proc")) {
+      const auto command = platform::read_file(entry / "cmdline");
+      if (command.ok() && command.value().find(length) != std::string::npos) {
+        pids.push_back(static_cast<pid_t>(std::atoi(entry.filename().c_str())));
+      }
+    }
+    return pids;
+  };
+  const auto helpers = [&helper_pids] { return helper_pids().size(); };
+  // Whatever this test's end, none of them outlives it.
+  const std::shared_ptr<void> reaper(nullptr, [&helper_pids](void*) {
+    for (const pid_t pid : helper_pids()) ::kill(pid, SIGKILL);
+  });
+  SuiteProcess suite({{"TMPDIR", temp.string()},
+                      {"KIV_EXECUTABLE", kiv.string()},
+                      {"KIV_CONFINE_WRITABLE", marks.string()}},
+                     scratch.path() / "report.txt", std::nullopt,
+                     {"--exact", "psyche_download_appends_pending_commune"});
+  ASSERT_GT(suite.pid(), 0) << "cannot start " << FAULTY_SUITE_PATH;
+  const auto start_bound = Clock::now() + 2 * kStartBound;
+  while (!fs::exists(marks / "all") && Clock::now() < start_bound) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  ASSERT_TRUE(fs::exists(marks / "all")) << "kiv did not start its helpers";
+  // kiv has exited or is about to; the suite is at its leftovers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t left = helpers();
+  ASSERT_EQ(::kill(suite.pid(), SIGTERM), 0);
+  const auto signalled = Clock::now();
+  const std::optional<int> status = suite.wait_until(signalled + kEndBound);
+  ASSERT_TRUE(status.has_value()) << "the suite still runs " << kEndBound.count()
+                                  << " s after the signal, with " << left << " helpers left then";
+  RecordProperty("helpers_at_the_signal", std::to_string(left));
+  RecordProperty("seconds_to_end",
+                 std::to_string(std::chrono::duration<double>(Clock::now() - signalled).count()));
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+  const auto gone_bound = Clock::now() + kEndBound;
+  while (helpers() != 0 && Clock::now() < gone_bound) std::this_thread::sleep_for(kPoll);
+  EXPECT_EQ(helpers(), 0u);
+  EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
 }
 
 // The report's reader goes away (`suite | head`) while two cases wait on kiv runs that never end:

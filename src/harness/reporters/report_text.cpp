@@ -58,23 +58,7 @@ std::string beside_text(const CaseRecord& record, bool stress) {
     text += i == 0 ? " " : ", ";
     text += beside.descriptor->name;
     if (stress) text += " run " + std::to_string(beside.key.copy + 1);
-    switch (beside.verdict) {
-      case Verdict::kOk:
-        text += " (passed)";
-        break;
-      case Verdict::kFlaky:
-        text += " (flaky)";
-        break;
-      case Verdict::kFailed:
-        text += " (failed)";
-        break;
-      case Verdict::kIgnored:
-        text += " (ignored)";
-        break;
-      case Verdict::kInterrupted:
-        text += " (interrupted)";
-        break;
-    }
+    text += " (" + std::string(verdict_word(beside.verdict)) + ")";
   }
   if (record.overlapped_dropped > 0) {
     text += " and " + std::to_string(record.overlapped_dropped) + " more";

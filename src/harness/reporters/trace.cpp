@@ -24,22 +24,6 @@ std::string microseconds(std::chrono::nanoseconds time) {
   return text;
 }
 
-std::string_view verdict_text(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kOk:
-      return "ok";
-    case Verdict::kFlaky:
-      return "flaky";
-    case Verdict::kFailed:
-      return "failed";
-    case Verdict::kIgnored:
-      return "ignored";
-    case Verdict::kInterrupted:
-      return "interrupted";
-  }
-  return "";
-}
-
 // A program run's span name: its headline without the cause a failed start adds (a path, an
 // error text), so that the same ending always has the same name.
 std::string_view short_headline(std::string_view headline) {
@@ -96,7 +80,7 @@ void TraceReporter::write_span(const CaseRecord& record) {
   // The report's numbering: "run 24" is run 24 here too.
   const std::string run = "\"run\":" + std::to_string(record.key.copy + 1) +
                           ",\"try\":" + std::to_string(record.attempt);
-  std::string args = run + ",\"verdict\":\"" + std::string(verdict_text(record.verdict)) + "\"";
+  std::string args = run + ",\"verdict\":\"" + std::string(verdict_word(record.verdict)) + "\"";
   for (const auto& [key, value] : record.labels) {
     args += "," + json_string(key) + ":" + json_string(value);
   }

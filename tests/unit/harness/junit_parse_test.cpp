@@ -13,6 +13,7 @@
 #include "harness/assertion.h"
 #include "harness/catalogue.h"
 
+#include "retry_cases.h"
 #include "run_capture.h"
 #include "sample_catalogue.h"
 
@@ -130,12 +131,11 @@ TEST(JunitDocument, ParsesWithCountsThatAddUp) {
       << text;
 }
 
-std::atomic<int> flaky_calls{0};
+std::atomic<int> first_calls{0};
 harness::CaseResult fails_first_call(harness::CaseContext& /*context*/) {
-  if (flaky_calls++ == 0) return {"first try broken"};
+  if (first_calls++ == 0) return {"first try broken"};
   return {};
 }
-harness::CaseResult always_fails(harness::CaseContext& /*context*/) { return {"always broken"}; }
 
 // Surefire's convention for retried cases, as CI readers parse it: a flaky case passes with a
 // <flakyFailure> per failed try (or, with --flaky-result fail, also fails); a case that failed
@@ -150,7 +150,7 @@ TEST(JunitDocument, RetriedCasesFollowSurefire) {
   const std::array<const harness::CaseDescriptor*, 2> catalogue{&flaky, &broken};
   for (const bool flaky_fails : {false, true}) {
     SCOPED_TRACE(flaky_fails ? "flaky fails" : "flaky passes");
-    flaky_calls = 0;
+    first_calls = 0;
     std::vector<std::string> args{"--format", "junit", "--retries", "2", "--test-threads", "1"};
     if (flaky_fails) args.insert(args.end(), {"--flaky-result", "fail"});
     const Captured captured = run_captured(catalogue, args);

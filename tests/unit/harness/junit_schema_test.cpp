@@ -19,6 +19,7 @@
 #include "harness/catalogue.h"
 #include "harness/run_all.h"
 
+#include "retry_cases.h"
 #include "run_capture.h"
 
 namespace harness_test {
@@ -229,16 +230,6 @@ TEST(JunitSchema, TheTableRejectsWhatSurefiresSchemaRejects) {
   }
 }
 
-harness::CaseResult passes(harness::CaseContext& /*context*/) { return {}; }
-harness::CaseResult always_fails(harness::CaseContext& /*context*/) { return {"always broken"}; }
-
-// Fails every odd call: under --retries each run of it is flaky, whatever the threads.
-std::atomic<int> flaky_calls{0};
-harness::CaseResult fails_every_other_call(harness::CaseContext& /*context*/) {
-  if (flaky_calls++ % 2 == 0) return {"broken this time"};
-  return {};
-}
-
 // Takes a while, so that runs overlapping on threads add up to more than the run took.
 harness::CaseResult sleeps(harness::CaseContext& /*context*/) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -251,29 +242,20 @@ harness::CaseResult is_interrupted(harness::CaseContext& /*context*/) {
   return {};
 }
 
-harness::CaseDescriptor make(std::string_view name, harness::CaseFunction function) {
-  harness::CaseDescriptor descriptor;
-  descriptor.name = name;
-  descriptor.source_file = "suite/cases.cpp";
-  descriptor.span = {12, 1, 12, 20};
-  descriptor.function = function;
-  return descriptor;
-}
-
 struct Cases {
-  harness::CaseDescriptor passing = make("a_passes", passes);
-  harness::CaseDescriptor failing = make("b_fails", always_fails);
-  harness::CaseDescriptor flaky = make("c_flaky", fails_every_other_call);
-  harness::CaseDescriptor sleeping = make("d_sleeps", sleeps);
-  harness::CaseDescriptor interrupted = make("e_interrupted", is_interrupted);
+  harness::CaseDescriptor passing = make_case("a_passes", passes);
+  harness::CaseDescriptor failing = make_case("b_fails", always_fails);
+  harness::CaseDescriptor flaky = make_case("c_flaky", fails_every_other_call);
+  harness::CaseDescriptor sleeping = make_case("d_sleeps", sleeps);
+  harness::CaseDescriptor interrupted = make_case("e_interrupted", is_interrupted);
   harness::CaseDescriptor ignored = [] {
-    harness::CaseDescriptor d = make("f_ignored", passes);
+    harness::CaseDescriptor d = make_case("f_ignored", passes);
     d.ignore = true;
     d.ignore_reason = "needs a network";
     return d;
   }();
   harness::CaseDescriptor ignored_silently = [] {
-    harness::CaseDescriptor d = make("g_ignored_silently", passes);
+    harness::CaseDescriptor d = make_case("g_ignored_silently", passes);
     d.ignore = true;
     return d;
   }();
@@ -285,7 +267,7 @@ struct Cases {
 
 std::string run_junit(harness::Catalogue catalogue, std::vector<std::string> args,
                       bool interrupt = false) {
-  flaky_calls = 0;
+  reset_every_other_call();
   interrupt_arrived = false;
   std::ostringstream out;
   std::ostringstream err;

@@ -14,6 +14,7 @@
 #include "harness/run_all.h"
 
 #include "json_reader.h"
+#include "retry_cases.h"
 
 namespace harness_test {
 namespace {
@@ -117,28 +118,12 @@ TEST(LibtestReader, RefusesWhatStrictReadersRefuse) {
   }
 }
 
-harness::CaseResult passes(harness::CaseContext& /*context*/) { return {}; }
-harness::CaseResult always_fails(harness::CaseContext& /*context*/) { return {"always broken"}; }
-
-std::atomic<int> flaky_calls{0};
-harness::CaseResult fails_every_other_call(harness::CaseContext& /*context*/) {
-  if (flaky_calls++ % 2 == 0) return {"broken this time"};
-  return {};
-}
-
 std::atomic<bool> interrupt_arrived{false};
 std::atomic<int> calls_before_interrupt{0};
 // The interrupt comes during the fifth call, whichever case makes it.
 harness::CaseResult interrupts_on_the_fifth_call(harness::CaseContext& /*context*/) {
   if (++calls_before_interrupt == 5) interrupt_arrived = true;
   return {};
-}
-
-harness::CaseDescriptor make(std::string_view name, harness::CaseFunction function) {
-  harness::CaseDescriptor descriptor;
-  descriptor.name = name;
-  descriptor.function = function;
-  return descriptor;
 }
 
 struct StreamKind {
@@ -149,11 +134,11 @@ struct StreamKind {
 };
 
 TEST(LibtestReader, ReadsEveryKindOfStream) {
-  const harness::CaseDescriptor passing = make("a_passes", passes);
-  const harness::CaseDescriptor failing = make("b_fails", always_fails);
-  const harness::CaseDescriptor flaky = make("c_flaky", fails_every_other_call);
-  const harness::CaseDescriptor counting = make("d_counts", interrupts_on_the_fifth_call);
-  harness::CaseDescriptor ignored = make("e_ignored", passes);
+  const harness::CaseDescriptor passing = make_case("a_passes", passes);
+  const harness::CaseDescriptor failing = make_case("b_fails", always_fails);
+  const harness::CaseDescriptor flaky = make_case("c_flaky", fails_every_other_call);
+  const harness::CaseDescriptor counting = make_case("d_counts", interrupts_on_the_fifth_call);
+  harness::CaseDescriptor ignored = make_case("e_ignored", passes);
   ignored.ignore = true;
   ignored.ignore_reason = "needs a network";
   const std::vector<const harness::CaseDescriptor*> catalogue{&passing, &failing, &flaky, &counting,
@@ -173,7 +158,7 @@ TEST(LibtestReader, ReadsEveryKindOfStream) {
   };
   for (const StreamKind& kind : kinds) {
     SCOPED_TRACE(kind.what);
-    flaky_calls = 0;
+    reset_every_other_call();
     interrupt_arrived = false;
     calls_before_interrupt = 0;
     std::ostringstream out;
@@ -215,10 +200,10 @@ TEST(LibtestReader, ReadsEveryKindOfStream) {
 // What goes beyond libtest rides on its events: a retried case's final event names its try and
 // carries the earlier ones; a failed one's "stdout" holds every try.
 TEST(LibtestReader, RetriesTravelAsFieldsOfTheFinalEvent) {
-  const harness::CaseDescriptor failing = make("b_fails", always_fails);
-  const harness::CaseDescriptor flaky = make("c_flaky", fails_every_other_call);
+  const harness::CaseDescriptor failing = make_case("b_fails", always_fails);
+  const harness::CaseDescriptor flaky = make_case("c_flaky", fails_every_other_call);
   const std::vector<const harness::CaseDescriptor*> catalogue{&failing, &flaky};
-  flaky_calls = 0;
+  reset_every_other_call();
   std::ostringstream out;
   std::ostringstream err;
   const std::vector<std::string> args{

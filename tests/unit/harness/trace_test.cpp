@@ -180,7 +180,7 @@ TEST(Trace, NamesItsProcessLanesAndRunsAsTheReportDoes) {
       EXPECT_FALSE(args.object().contains("sandbox"));
       continue;
     }
-    EXPECT_EQ(args.at("verdict").string(), "ok");
+    EXPECT_EQ(args.at("verdict").string(), "passed");
     EXPECT_FALSE(args.object().contains("message"));
     EXPECT_EQ(args.at("agent_id").string(), "a-1-2");
     EXPECT_EQ(args.at("sandbox").string(), "/tmp/.tmpAbCdEf") << "the last one given";

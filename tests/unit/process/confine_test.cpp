@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
@@ -163,6 +164,27 @@ TEST(Confine, AProgramThatCannotStartGivesTheSameErrorAsUnconfined) {
 
 // The probe tries every step: on this machine (kernel with Landlock, user namespaces allowed)
 // the top level, and the covers it was given.
+// A program that lies under an overlay (a kiv in its developer's home) starts confined as it
+// does unconfined, a script (run through its interpreter, which needs its path) as well as an
+// executable; its $0 stays its path.
+TEST(Confine, AProgramUnderACoveredHomeStarts) {
+  const Layout layout;
+  const fs::path script = layout.home / "kiv-script";
+  ASSERT_TRUE(platform::write_file(script, "#!/bin/sh\necho \"ran $0 $1\"\n").ok());
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path binary = layout.home / "kiv-binary";
+  fs::copy_file("/bin/echo", binary);
+  for (const auto& [program, expected] : {std::pair{script, "ran " + script.string() + " a1\n"},
+                                          std::pair{binary, std::string("a1\n")}}) {
+    SCOPED_TRACE(program.string());
+    const auto confined = run_to_completion(
+        Command(program).arg("a1").confine(layout.request(ConfineLevel::kOverlayLandlock)));
+    ASSERT_TRUE(confined.ok()) << platform::debug_string(confined.error());
+    EXPECT_EQ(confined.value().stdout_bytes, expected) << confined.value().stderr_bytes;
+    EXPECT_EQ(confined.value().exit_code, std::optional<int>(0));
+  }
+}
+
 TEST(Confine, TheProbeReportsWhatTheMachineAllows) {
   const Layout layout;
   const ConfinePolicy policy = probe_confinement(layout.scratch.path(), {{layout.home, true}});

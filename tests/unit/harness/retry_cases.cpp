@@ -1,0 +1,32 @@
+#include "retry_cases.h"
+
+#include <atomic>
+
+namespace harness_test {
+namespace {
+
+std::atomic<int> every_other_calls{0};
+
+}  // namespace
+
+harness::CaseResult passes(harness::CaseContext& /*context*/) { return {}; }
+
+harness::CaseResult always_fails(harness::CaseContext& /*context*/) { return {"always broken"}; }
+
+harness::CaseResult fails_every_other_call(harness::CaseContext& /*context*/) {
+  if (every_other_calls++ % 2 == 0) return {"broken this time"};
+  return {};
+}
+
+void reset_every_other_call() { every_other_calls = 0; }
+
+harness::CaseDescriptor make_case(std::string_view name, harness::CaseFunction function) {
+  harness::CaseDescriptor descriptor;
+  descriptor.name = name;
+  descriptor.source_file = "suite/cases.cpp";
+  descriptor.span = {12, 1, 12, 20};
+  descriptor.function = function;
+  return descriptor;
+}
+
+}  // namespace harness_test
