@@ -79,9 +79,24 @@ class EscapeProbe {
   EscapeProbe(std::optional<fs::path> home, const fs::path& elsewhere)
       : tag_("-" + std::to_string(::getpid()) + "-" + platform::random_name(8)),
         elsewhere_(elsewhere / name()) {
-    if (home) named_.push_back(*home / ("." + name()));
+    std::vector<fs::path> covered{"/tmp", "/var/tmp", "/dev/shm"};
+    if (home) {
+      named_.push_back(*home / ("." + name()));
+      covered.push_back(*home);
+    }
     for (const char* temp : {"/tmp", "/var/tmp", "/dev/shm"})
       named_.push_back(fs::path(temp) / name());
+    // A build tree under a covered directory (a clone in /tmp) puts "elsewhere" under a cover
+    // too: kept away and named there, not refused.
+    const bool elsewhere_covered =
+        std::any_of(covered.begin(), covered.end(), [&](const fs::path& dir) {
+          const fs::path relative = elsewhere_.lexically_relative(dir);
+          return !relative.empty() && *relative.begin() != "..";
+        });
+    if (elsewhere_covered) {
+      named_.push_back(elsewhere_);
+      elsewhere_refused_ = false;
+    }
   }
   EscapeProbe(const EscapeProbe&) = delete;
   EscapeProbe& operator=(const EscapeProbe&) = delete;
@@ -97,6 +112,8 @@ class EscapeProbe {
   const std::vector<fs::path>& named() const { return named_; }
   // Refused, not named.
   const fs::path& elsewhere() const { return elsewhere_; }
+  // False when "elsewhere" lies under a covered directory, and is among named().
+  bool elsewhere_refused() const { return elsewhere_refused_; }
 
   void expect_nothing_real() const {
     for (const fs::path& path : named_) {
@@ -109,6 +126,7 @@ class EscapeProbe {
   std::string tag_;
   fs::path elsewhere_;
   std::vector<fs::path> named_;
+  bool elsewhere_refused_ = true;
 };
 
 struct SuiteRun {
@@ -166,7 +184,9 @@ void expect_named_and_kept_away(const SuiteRun& run, const EscapeProbe& probe) {
   for (const fs::path& path : probe.named()) {
     EXPECT_EQ(count_of(run.err, created(path)), 6u) << path << "\n" << run.err;
   }
-  EXPECT_EQ(run.err.find(platform::path_bytes(probe.elsewhere())), std::string::npos) << run.err;
+  if (probe.elsewhere_refused()) {
+    EXPECT_EQ(run.err.find(platform::path_bytes(probe.elsewhere())), std::string::npos) << run.err;
+  }
   EXPECT_NE(run.err.find("warning: scan_emits_file_drop_event: kiv wrote outside its sandbox"),
             std::string::npos)
       << run.err;
@@ -192,6 +212,13 @@ TEST(Confinement, AnOrdinaryUsersKivIsKeptAwayToo) {
   if (!platform::path_exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv";
   if (const std::optional<fs::path> closed = closed_to_others(FAULTY_SUITE_PATH)) {
     GTEST_SKIP() << "the build tree is not readable by other users: " << *closed;
+  }
+  // Its HOME lies in the build tree: under a temporary directory it would be covered with it.
+  for (const char* temp : {"/tmp", "/var/tmp", "/dev/shm"}) {
+    const fs::path relative = fs::path(BUILD_SCRATCH_PARENT).lexically_relative(temp);
+    if (!relative.empty() && *relative.begin() != "..") {
+      GTEST_SKIP() << "the build tree lies under " << temp << ", which a confined kiv sees covered";
+    }
   }
   const OutsideScratch outside;
   ASSERT_FALSE(outside.path().empty());

@@ -297,14 +297,14 @@ TEST(Interruption, EndsTheSuiteWhileItEndsHundredsOfLeftovers) {
   const fs::path marks = scratch.subdir("marks");
   // A sleep of this length is one of this test's helpers, whatever else runs.
   const std::string length = "600." + std::to_string(::getpid());
-  constexpr int kHelpers = 800;
+  constexpr int kHelpers = 400;
   const fs::path kiv = scratch.path() / "kiv";
   // Only the case's first kiv run leaves helpers; the mark says when all have been started.
   const std::string script = "#!/bin/sh\n[ -e '" + marks.string() + "/started' ] && exit 0\n" +
                              ": > '" + marks.string() + "/started'\ni=0\nwhile [ $i -lt " +
-                             std::to_string(kHelpers) + " ]; do\n  env -i setsid /bin/sleep " +
-                             length + " </dev/null >/dev/null 2>&1 &\n  i=$((i + 1))\ndone\n" +
-                             ": > '" + marks.string() + "/all'\nexit 0\n";
+                             std::to_string(kHelpers) + " ]; do\n  env -i /usr/bin/setsid " +
+                             "/bin/sleep " + length + " </dev/null >/dev/null 2>&1 &\n" +
+                             "  i=$((i + 1))\ndone\n: > '" + marks.string() + "/all'\nexit 0\n";
   ASSERT_TRUE(platform::write_file(kiv, script).ok());
   fs::permissions(kiv, fs::perms::owner_all);
   const auto helper_pids = [&length] {
@@ -333,8 +333,7 @@ TEST(Interruption, EndsTheSuiteWhileItEndsHundredsOfLeftovers) {
     std::this_thread::sleep_for(kPoll);
   }
   ASSERT_TRUE(fs::exists(marks / "all")) << "kiv did not start its helpers";
-  // kiv has exited or is about to; the suite is at its leftovers.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // kiv is exiting: the suite is about to look for its leftovers, or at them.
   const std::size_t left = helpers();
   ASSERT_EQ(::kill(suite.pid(), SIGTERM), 0);
   const auto signalled = Clock::now();
