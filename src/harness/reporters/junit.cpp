@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/utc_time.h"
 #include "common/utf8.h"
 #include "harness/reporters/report_text.h"
 
@@ -14,20 +15,6 @@ namespace {
 bool xml_allows(std::uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-std::string utc_text(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(when);
-  const auto day = floor<days>(seconds);
-  const year_month_day date(day);
-  const hh_mm_ss time(seconds - day);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
-  return buffer;
 }
 
 std::string quoted_attribute(std::string_view name, std::string_view value) {
@@ -238,7 +225,7 @@ void JunitReporter::run_finished(const RunSummary& summary) {
                              std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
                              "\" skipped=\"" + std::to_string(summary.ignored) + "\"";
   std::string when = time_attribute(summary.elapsed);
-  if (timestamp_) when += " timestamp=\"" + utc_text(*timestamp_) + "\"";
+  if (timestamp_) when += " timestamp=\"" + common::utc_seconds_text(*timestamp_) + "\"";
   const std::string name = quoted_attribute("name", suite_name_);
 
   std::string properties;
