@@ -274,7 +274,8 @@ TEST(Confinement, StrictMakesAWriteOutsideFailTheCase) {
   EXPECT_NE(result.err.find("a write outside fails the case (KIV_CONFINE=strict)"),
             std::string::npos)
       << result.err;
-  EXPECT_NE(result.out.find(created(probe.named().back()) + " (KIV_CONFINE=strict)"),
+  // The last path named, /dev/shm's, ends the message.
+  EXPECT_NE(result.out.find(created(fs::path("/dev/shm") / probe.name()) + " (KIV_CONFINE=strict)"),
             std::string::npos)
       << result.out;
   probe.expect_nothing_real();
