@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "platform/os.h"
@@ -49,8 +50,14 @@ bool RunLedger::interrupt() {
 }
 
 void RunLedger::end_all() {
-  std::unique_lock lock(mutex_, kEndingLockWait);
-  if (!lock.owns_lock()) return;
+  // Polled with try_lock rather than a timed lock: the sanitizers do not all see a lock taken by
+  // pthread_mutex_clocklock, and then report its unlock as a fault.
+  std::unique_lock lock(mutex_, std::defer_lock);
+  const auto bound = std::chrono::steady_clock::now() + kEndingLockWait;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= bound) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   for (const ProcessTree* tree : trees_) tree->end();
 }
 

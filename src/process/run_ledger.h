@@ -71,7 +71,7 @@ class RunLedger {
   void own_directory(const std::filesystem::path& directory);
   void disown_directory(const std::filesystem::path& directory);
 
-  mutable std::timed_mutex mutex_;
+  mutable std::mutex mutex_;
   std::shared_mutex starting_;
   std::vector<const ProcessTree*> trees_;
   LedgerListener* listener_ = nullptr;
