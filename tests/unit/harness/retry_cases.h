@@ -1,5 +1,6 @@
 // Cases the report tests run under retries and stress: one that passes, one that always fails
-// and one that fails every other call, so that each run of it under --retries is flaky.
+// and one that fails every other call on its thread, so that each run of it under --retries is
+// flaky.
 #pragma once
 
 #include <string_view>
@@ -11,8 +12,8 @@ namespace harness_test {
 harness::CaseResult passes(harness::CaseContext& context);
 /// Fails with "always broken".
 harness::CaseResult always_fails(harness::CaseContext& context);
-/// Fails with "broken this time" on the first call after reset_every_other_call() and every
-/// second call after it, whatever the thread.
+/// Fails with "broken this time" on each thread's first call after reset_every_other_call()
+/// and every second call after it: under --retries every run of it is flaky.
 harness::CaseResult fails_every_other_call(harness::CaseContext& context);
 void reset_every_other_call();
 
