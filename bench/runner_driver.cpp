@@ -64,7 +64,6 @@ int run_confined(long count, std::string_view level_text, const char* program) {
 }
 
 int main(int argc, char** argv) {
-  if (const auto status = process::confine_step_main(argc, argv)) return *status;
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "confined" && argc == 5) return run_confined(std::atol(argv[2]), argv[3], argv[4]);
   if (mode == "spawn" && argc == 4) {

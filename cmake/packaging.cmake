@@ -12,7 +12,7 @@ if(WIN32)
   install(TARGETS file_drop_integration kiv suite_watchdog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 else()
   set(KIV_INSTALL_TOOL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/${KIV_PACKAGE_NAME})
-  install(TARGETS file_drop_integration kiv suite_confine_step RUNTIME DESTINATION ${KIV_INSTALL_TOOL_DIR})
+  install(TARGETS file_drop_integration kiv RUNTIME DESTINATION ${KIV_INSTALL_TOOL_DIR})
   cmake_path(RELATIVE_PATH KIV_INSTALL_TOOL_DIR BASE_DIRECTORY ${CMAKE_INSTALL_BINDIR}
     OUTPUT_VARIABLE link_target)
   set(link "${PROJECT_BINARY_DIR}/install-links/file_drop_integration")

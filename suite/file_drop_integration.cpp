@@ -558,7 +558,6 @@ std::string tool_help(const fixture::ToolChoice& tool) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> status = process::confine_step_main(argc, argv)) return *status;
   platform::use_binary_standard_streams();
   harness::RunSubject subject{
       "kiv", platform::path_bytes(kTool.path),

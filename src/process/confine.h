@@ -1,9 +1,8 @@
-// Confining a child to its sandbox: on Linux a step between spawn and exec (a small program of
-// ours, or a hidden mode of our own executable) puts the child in a user and mount namespace
-// whose covered directories (the home, the temporary directories) are capture directories, and
-// refuses other writes with Landlock; afterwards the capture names what the child wrote outside.
-// confine_posix.cpp, confine_step_posix.cpp and confine_win32.cpp (nothing is confined there)
-// implement it.
+// Confining a child to its sandbox: on Linux a step between fork and exec puts the child in a user
+// and mount namespace whose covered directories (the home, the temporary directories) are
+// capture directories, and refuses other writes with Landlock; afterwards the capture names what
+// the child wrote outside. confine_posix.cpp, confine_step_posix.cpp and confine_win32.cpp
+// (nothing is confined there) implement it.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +64,7 @@ struct ConfineRequest {
   /// Directories outside the sandbox the child writes for real (KIV_CONFINE_WRITABLE).
   std::vector<std::filesystem::path> also_writable;
   std::vector<CoveredDirectory> covered;
-  /// When false, the step sets up everything and ends with status 0 instead of running anything.
+  /// When false, the child sets up everything and ends with status 0 instead of running anything.
   bool run_program = true;
   /// Keeps a capture that holds writes for the caller (a kept sandbox's companion).
   bool keep_capture = false;
@@ -82,9 +81,6 @@ struct OutsideWrite {
   friend bool operator==(const OutsideWrite&, const OutsideWrite&) = default;
 };
 
-/// The first argument that makes our executable the confinement step.
-inline constexpr std::string_view kConfineStepArgument = "--kiv-internal-confine-step";
-
 /// The directories covered by default: the password database's home of the user, `home` (our
 /// own HOME) when different, /tmp, /var/tmp, /dev/shm, `temp` (TMPDIR) and `runtime`
 /// (XDG_RUNTIME_DIR); missing ones left out, and one inside another covered by the outer only.
@@ -99,11 +95,6 @@ std::vector<CoveredDirectory> default_covered(const std::optional<std::string>& 
 /// the strongest level every step of which worked (kNone on Windows).
 ConfinePolicy probe_confinement(const std::filesystem::path& scratch_parent,
                                 std::vector<CoveredDirectory> covered);
-
-/// When argv[1] is kConfineStepArgument: the step. It never writes on standard error (the child's
-/// evidence); it reports on descriptor 3, closed by a successful exec. Returns the exit status
-/// when it does not exec; nullopt for any other command line.
-std::optional<int> confine_step_main(int argc, char** argv);
 
 /// The paths a finished run wrote outside its sandbox, read from its capture directory.
 std::vector<OutsideWrite> list_outside_writes(const std::filesystem::path& capture,

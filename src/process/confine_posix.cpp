@@ -161,7 +161,8 @@ ConfinePolicy probe_confinement(const fs::path& scratch_parent,
   request.sandbox = sandbox;
   request.covered = policy.covered;
   request.run_program = false;
-  Command command(detail::step_executable());
+  // Never run: the child ends after the step.
+  Command command("/proc/self/exe");
   command.confine(request);
   const platform::OsResult<RunResult> run = run_to_completion(command);
   owned_sandbox.remove();
@@ -191,6 +192,8 @@ platform::OsResult<Capture> Capture::create(const ConfineRequest& request) {
     if (made.error().kind != "AlreadyExists" || attempt == 16) return made.error();
   }
   Capture capture{OwnedDirectory(std::move(path))};
+  // Landlock alone covers nothing.
+  if (request.level == ConfineLevel::kLandlock) return capture;
   for (std::size_t i = 0; i < request.covered.size(); ++i) {
     const fs::path dir = cover_dir(capture.path(), i);
     if (auto made = platform::create_directories(dir / "upper"); !made.ok()) return made.error();
@@ -201,42 +204,44 @@ platform::OsResult<Capture> Capture::create(const ConfineRequest& request) {
   return capture;
 }
 
-std::vector<std::string> Capture::step_argv(const ConfineRequest& request, const fs::path& program,
-                                            const std::vector<std::string>& argv) const {
-  std::vector<std::string> words{step_executable(), std::string(kConfineStepArgument),
-                                 "level",           std::string(level_name(request.level)),
-                                 "writable",        request.sandbox.native()};
-  for (const fs::path& dir : request.also_writable) {
-    words.emplace_back("writable");
-    words.push_back(dir.native());
-  }
-  for (std::size_t i = 0; i < request.covered.size(); ++i) {
-    const CoveredDirectory& covered = request.covered[i];
-    const fs::path dir = cover_dir(path(), i);
-    words.emplace_back(covered.overlay ? "overlay" : "bind");
-    words.push_back(covered.path.native());
-    words.push_back((dir / "upper").native());
-    if (covered.overlay) words.push_back((dir / "work").native());
-  }
-  if (!request.run_program) {
-    words.emplace_back("probe");
-    return words;
-  }
-  words.emplace_back("--");
-  words.push_back(program.native());
-  words.insert(words.end(), argv.begin(), argv.end());
-  return words;
-}
-
-const std::string& step_executable() {
-  static const std::string program = [] {
-    if (const auto self = platform::current_executable(); self.ok()) {
-      const fs::path beside = self.value().parent_path() / kStepProgram;
-      if (::access(beside.c_str(), X_OK) == 0) return beside.native();
+StepPlan plan_step(const ConfineRequest& request, const fs::path& capture) {
+  StepPlan plan;
+  plan.level = request.level;
+  std::vector<fs::path> writable{request.sandbox};
+  writable.insert(writable.end(), request.also_writable.begin(), request.also_writable.end());
+  if (request.level != ConfineLevel::kLandlock) {
+    for (std::size_t i = 0; i < request.covered.size(); ++i) {
+      const CoveredDirectory& covered = request.covered[i];
+      const fs::path dir = cover_dir(capture, i);
+      StepCover cover;
+      cover.overlay = covered.overlay;
+      cover.target = covered.path.native();
+      cover.upper = (dir / "upper").native();
+      if (covered.overlay) cover.work = (dir / "work").native();
+      plan.covers.push_back(std::move(cover));
     }
-    return std::string("/proc/self/exe");
-  }();
-  return program;
+  }
+  for (const fs::path& dir : writable) {
+    StepWritable entry;
+    entry.path = dir.native();
+    entry.inside_sandbox = !plan.writable.empty() && is_within(dir, request.sandbox);
+    fs::path ancestor;
+    for (const fs::path& part : dir) {
+      ancestor /= part;
+      if (ancestor != ancestor.root_path()) entry.ancestors.push_back(ancestor.native());
+    }
+    for (std::size_t i = 0; i < plan.covers.size(); ++i) {
+      if (is_within(dir, plan.covers[i].target)) entry.under_covers.push_back(i);
+    }
+    plan.writable.push_back(std::move(entry));
+  }
+  const std::string uid = std::to_string(::getuid());
+  const std::string gid = std::to_string(::getgid());
+  plan.uid_map = uid + " " + uid + " 1";
+  plan.gid_map = gid + " " + gid + " 1";
+  plan.landlock_paths.reserve(plan.writable.size() + plan.covers.size() +
+                              std::size(kTempDirectories) + 16);
+  return plan;
 }
 
 fs::path Capture::release() { return directory_.release(); }
@@ -268,7 +273,13 @@ StepReport read_step_report(int fd) {
     } else if (word == "level") {
       report.level = level_named(rest).value_or(ConfineLevel::kNone);
     } else if (word == "refused") {
-      report.refusals.emplace_back(rest);
+      // "refused ERRNO STEP WHAT"
+      const std::size_t after_code = rest.find(' ');
+      const int code = std::atoi(std::string(rest.substr(0, after_code)).c_str());
+      const std::string_view what =
+          after_code == std::string_view::npos ? "" : rest.substr(after_code + 1);
+      report.refusals.push_back(std::string(what) + ": " +
+                                std::generic_category().message(code));
     } else if (word == "landlock-abi") {
       report.landlock_abi = std::atoi(std::string(rest).c_str());
     }

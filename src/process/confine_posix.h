@@ -1,6 +1,7 @@
 // How the POSIX runner starts a child through the confinement step and reads what it did.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,13 +16,6 @@ namespace process::detail {
 
 /// The system's temporary directories, covered or left writable as a whole.
 inline constexpr const char* kTempDirectories[] = {"/tmp", "/var/tmp", "/dev/shm"};
-
-/// The step's own small program, installed beside the suite.
-inline constexpr const char* kStepProgram = "suite_confine_step";
-
-/// The program the step runs from: suite_confine_step beside our own executable, or our own
-/// executable (/proc/self/exe) when that is missing.
-const std::string& step_executable();
 
 /// The level a step reports by its name; nullopt for another word.
 std::optional<ConfineLevel> level_named(std::string_view name);
@@ -45,10 +39,6 @@ class Capture {
   static platform::OsResult<Capture> create(const ConfineRequest& request);
 
   const std::filesystem::path& path() const { return directory_.path(); }
-  /// The step's command line: its own words, then the program and its argv.
-  std::vector<std::string> step_argv(const ConfineRequest& request,
-                                     const std::filesystem::path& program,
-                                     const std::vector<std::string>& argv) const;
   /// Leaves the directory in place, disowned: the caller then owns its removal.
   std::filesystem::path release();
 
@@ -56,6 +46,45 @@ class Capture {
   explicit Capture(OwnedDirectory directory) : directory_(std::move(directory)) {}
   OwnedDirectory directory_;
 };
+
+/// One covered directory as the step mounts it.
+struct StepCover {
+  bool overlay = true;
+  std::string target;
+  std::string upper;
+  std::string work;
+  int upper_fd = -1;
+  int work_fd = -1;
+  bool mounted = false;
+};
+
+/// A directory the child writes for real, mounted back over its own path when a cover hides it.
+struct StepWritable {
+  std::string path;
+  std::vector<std::string> ancestors;  // each directory from the root down to `path`, for mkdir
+  std::vector<std::size_t> under_covers;  // the covers it lies below
+  bool inside_sandbox = false;            // lies in the sandbox (the first), which brings it back
+  int tree_fd = -1;
+};
+
+/// Everything the step does, laid out before the fork: a forked child of a threaded process
+/// may only make system calls, so the child fills in descriptors and never allocates.
+struct StepPlan {
+  ConfineLevel level = ConfineLevel::kNone;
+  std::vector<StepWritable> writable;  // the sandbox first
+  std::vector<StepCover> covers;
+  std::string uid_map;
+  std::string gid_map;
+  /// Landlock's writable paths, filled in the child; capacity for every candidate.
+  std::vector<const char*> landlock_paths;
+};
+
+/// The step for `request`, whose covers' upper and work directories lie in `capture`.
+StepPlan plan_step(const ConfineRequest& request, const std::filesystem::path& capture);
+
+/// In the forked child, after its descriptors are in place and before its exec: confines it as
+/// planned, reports each refusal and the level reached on `report_fd`. System calls only.
+ConfineLevel confine_child(StepPlan& plan, int report_fd);
 
 /// What the step reported before its exec (or its end).
 struct StepReport {
@@ -65,7 +94,8 @@ struct StepReport {
   int landlock_abi = 0;
 };
 
-/// Reads the step's report from `fd` to its end (the exec closes it).
+/// Reads the step's report from `fd` to its end (the exec closes it). The child reports each
+/// refusal with its errno; the texts are made here.
 StepReport read_step_report(int fd);
 
 }  // namespace process::detail

@@ -1,11 +1,11 @@
-// The confinement step, run in the spawned child: a fresh single-threaded process of a small
-// program of ours (or of our own executable where that program is missing) that execs the
-// program at the end, so the program keeps the child's pid, group, directory, environment and
-// pipes (the leftover sweep and the watchdog find it as before; no PID namespace for that
-// reason). Each step may fail on its own (a seccomp filter refuses unshare; Ubuntu's AppArmor rule
-// lets unshare succeed and then refuses the mapping or the mount), so each is checked and a
-// failure degrades to what still works, reported on descriptor 3.
-// It stays small and free of the suite's libraries: it runs before every kiv start.
+// The confinement step, run in the forked child between fork and exec, so the program keeps the
+// child's pid, group, directory, environment and pipes (the leftover sweep and the watchdog find
+// it as before; no PID namespace for that reason). A forked child of a threaded process may only
+// make system calls: everything was laid out by plan_step before the fork, and nothing here
+// allocates or formats through the library. Each step may fail on its own (a seccomp filter
+// refuses unshare; Ubuntu's AppArmor rule lets unshare succeed and then refuses the mapping or the
+// mount), so each is checked and a failure degrades to what still works, reported on the report
+// descriptor with its errno.
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
@@ -15,23 +15,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <climits>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <system_error>
-#include <utility>
-#include <vector>
 
 #include "process/confine.h"
 #include "process/confine_posix.h"
-
-extern char** environ;
 
 namespace process {
 namespace detail {
@@ -59,13 +54,10 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 namespace {
 
-namespace fs = std::filesystem;
-using detail::is_within;
 using detail::kTempDirectories;
-using detail::level_named;
-
-constexpr int kStatusFd = 3;
-constexpr int kStepFailed = 125;
+using detail::StepCover;
+using detail::StepPlan;
+using detail::StepWritable;
 
 // Write rights Landlock knows, by the ABI that added them; reads and execution stay free.
 constexpr std::uint64_t kWriteRightsAbi1 =
@@ -91,17 +83,52 @@ struct PathBeneathAttr {
   std::int32_t parent_fd;
 } __attribute__((packed));
 
-// Reports go to descriptor 3, never to standard error: the program's stderr is evidence.
-void report(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  (void)!::write(kStatusFd, text.data(), text.size());
+// A line of text in a buffer of its own: the child cannot allocate.
+class Line {
+ public:
+  Line& add(std::string_view text) {
+    const std::size_t room = sizeof text_ - 1 - size_;
+    const std::size_t count = text.size() < room ? text.size() : room;
+    std::memcpy(text_ + size_, text.data(), count);
+    size_ += count;
+    return *this;
+  }
+  Line& add(long number) {
+    char digits[24];
+    std::size_t count = 0;
+    const bool negative = number < 0;
+    unsigned long rest = negative ? 0UL - static_cast<unsigned long>(number)
+                                  : static_cast<unsigned long>(number);
+    do {
+      digits[count++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    if (negative) add("-");
+    while (count > 0) add(std::string_view(&digits[--count], 1));
+    return *this;
+  }
+  const char* c_str() {
+    text_[size_] = '\0';
+    return text_;
+  }
+  std::string_view view() const { return {text_, size_}; }
+
+ private:
+  char text_[PATH_MAX + 128];
+  std::size_t size_ = 0;
+};
+
+// Reports go to their own descriptor, never to standard error: the program's stderr is evidence.
+void report(int fd, Line& line) {
+  line.add("\n");
+  const std::string_view text = line.view();
+  (void)!::write(fd, text.data(), text.size());
 }
 
-std::string error_text(int code) { return std::generic_category().message(code); }
-
-void report_refused(std::string_view step, std::string_view what, int code) {
-  report("refused " + std::string(step) + " " + std::string(what) + ": " + error_text(code));
+void report_refused(int fd, std::string_view step, std::string_view what, int code) {
+  Line line;
+  line.add("refused ").add(static_cast<long>(code)).add(" ").add(step).add(" ").add(what);
+  report(fd, line);
 }
 
 bool write_proc_file(const char* path, std::string_view text) {
@@ -114,179 +141,103 @@ bool write_proc_file(const char* path, std::string_view text) {
   return ok;
 }
 
-struct Cover {
-  CoveredDirectory directory;
-  fs::path upper;
-  fs::path work;
-  int upper_fd = -1;
-  int work_fd = -1;
-  bool mounted = false;
-};
-
-struct StepArgs {
-  ConfineLevel level = ConfineLevel::kNone;
-  std::vector<fs::path> writable;  // the sandbox first
-  std::vector<Cover> covers;
-  bool probe = false;
-  std::string program;
-  std::vector<std::string> argv;
-};
-
-std::optional<StepArgs> parse_step(int argc, char** argv) {
-  StepArgs args;
-  int i = 2;
-  const auto next = [&]() -> std::optional<std::string> {
-    if (i >= argc) return std::nullopt;
-    return std::string(argv[i++]);
-  };
-  while (i < argc) {
-    const std::string word = argv[i++];
-    if (word == "--") break;
-    if (word == "probe") {
-      args.probe = true;
-    } else if (word == "level") {
-      const auto name = next();
-      const auto level = name ? level_named(*name) : std::nullopt;
-      if (!level) return std::nullopt;
-      args.level = *level;
-    } else if (word == "writable") {
-      const auto path = next();
-      if (!path) return std::nullopt;
-      args.writable.emplace_back(*path);
-    } else if (word == "overlay" || word == "bind") {
-      Cover cover;
-      cover.directory.overlay = word == "overlay";
-      const auto dir = next();
-      const auto upper = next();
-      if (!dir || !upper) return std::nullopt;
-      cover.directory.path = *dir;
-      cover.upper = *upper;
-      if (cover.directory.overlay) {
-        const auto work = next();
-        if (!work) return std::nullopt;
-        cover.work = *work;
-      }
-      args.covers.push_back(std::move(cover));
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (args.writable.empty()) return std::nullopt;
-  if (!args.probe) {
-    const auto program = next();
-    const auto argv0 = next();
-    if (!program || !argv0) return std::nullopt;
-    args.program = *program;
-    args.argv.push_back(*argv0);
-    while (i < argc) args.argv.emplace_back(argv[i++]);
-  }
-  return args;
-}
-
 // A user namespace mapping our own ids to themselves (getpwuid inside still gives the real home,
 // the lookup to catch), with a mount namespace of its own whose changes stay there.
-bool enter_namespaces() {
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
+bool enter_namespaces(const StepPlan& plan, int fd) {
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    report_refused("userns", "unshare", errno);
+    report_refused(fd, "userns", "unshare", errno);
     return false;
   }
   if (!write_proc_file("/proc/self/setgroups", "deny")) {
-    report_refused("userns", "setgroups", errno);
+    report_refused(fd, "userns", "setgroups", errno);
     return false;
   }
-  if (!write_proc_file("/proc/self/uid_map",
-                       std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-      !write_proc_file("/proc/self/gid_map",
-                       std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-    report_refused("userns", "id map", errno);
+  if (!write_proc_file("/proc/self/uid_map", plan.uid_map) ||
+      !write_proc_file("/proc/self/gid_map", plan.gid_map)) {
+    report_refused(fd, "userns", "id map", errno);
     return false;
   }
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    report_refused("userns", "mount", errno);
+    report_refused(fd, "userns", "mount", errno);
     return false;
   }
   return true;
 }
 
-bool overlay_option_safe(const fs::path& path) {
-  const std::string& text = path.native();
-  return text.find_first_of(",:\\") == std::string::npos;
+bool overlay_option_safe(std::string_view path) {
+  return path.find_first_of(",:\\") == std::string_view::npos;
 }
 
-bool mount_cover(Cover& cover) {
-  const std::string target = cover.directory.path.native();
-  const std::string upper = "/proc/self/fd/" + std::to_string(cover.upper_fd);
-  if (!cover.directory.overlay) {
-    if (::mount(upper.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-      report_refused("cover", target, errno);
+bool mount_cover(const StepCover& cover, int fd) {
+  const char* target = cover.target.c_str();
+  Line upper;
+  upper.add("/proc/self/fd/").add(static_cast<long>(cover.upper_fd));
+  if (!cover.overlay) {
+    if (::mount(upper.c_str(), target, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      report_refused(fd, "cover", cover.target, errno);
       return false;
     }
     return true;
   }
-  if (!overlay_option_safe(cover.directory.path)) {
-    report_refused("cover", target, EINVAL);
+  if (!overlay_option_safe(cover.target)) {
+    report_refused(fd, "cover", cover.target, EINVAL);
     return false;
   }
-  const std::string options = "lowerdir=" + target + ",upperdir=" + upper +
-                              ",workdir=/proc/self/fd/" + std::to_string(cover.work_fd) +
-                              ",userxattr";
-  if (::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) != 0) {
-    report_refused("cover", target, errno);
+  Line options;
+  options.add("lowerdir=").add(cover.target).add(",upperdir=").add(upper.view());
+  options.add(",workdir=/proc/self/fd/").add(static_cast<long>(cover.work_fd)).add(",userxattr");
+  if (::mount("overlay", target, "overlay", 0, options.c_str()) != 0) {
+    report_refused(fd, "cover", cover.target, errno);
     return false;
   }
   return true;
+}
+
+bool under_mounted_cover(const StepPlan& plan, const StepWritable& dir) {
+  for (const std::size_t i : dir.under_covers) {
+    if (plan.covers[i].mounted) return true;
+  }
+  return false;
 }
 
 // Covers each directory and mounts the writable directories (the sandbox first) back over their
 // own paths, which may lie under a cover (the sandbox lies under the temporary directory). Without
 // the mount back the program's own writes would vanish into a capture, so when the sandbox's
 // fails the covers above it are taken away again.
-void cover_directories(StepArgs& args) {
-  std::vector<std::pair<fs::path, int>> trees;
-  for (const fs::path& dir : args.writable) {
-    if (!trees.empty() && is_within(dir, args.writable.front())) continue;
-    const int tree = static_cast<int>(::syscall(
-        SYS_open_tree, AT_FDCWD, dir.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
-    if (tree < 0) {
-      report_refused("cover", "open_tree " + dir.native(), errno);
-      if (trees.empty()) return;  // the sandbox could not be put back
-      continue;
-    }
-    trees.emplace_back(dir, tree);
+void cover_directories(StepPlan& plan, int fd) {
+  for (StepWritable& dir : plan.writable) {
+    if (dir.inside_sandbox) continue;
+    dir.tree_fd = static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, dir.path.c_str(),
+                                             OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+    if (dir.tree_fd >= 0) continue;
+    report_refused(fd, "cover", Line().add("open_tree ").add(dir.path).view(), errno);
+    if (&dir == &plan.writable.front()) return;  // the sandbox could not be put back
   }
   // Pinned before the first mount: a later path could lead through an earlier cover.
-  for (Cover& cover : args.covers) {
+  for (StepCover& cover : plan.covers) {
     cover.upper_fd = ::open(cover.upper.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (cover.directory.overlay) {
-      cover.work_fd = ::open(cover.work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
+    if (cover.overlay) cover.work_fd = ::open(cover.work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  for (Cover& cover : args.covers) {
-    if (cover.upper_fd < 0 || (cover.directory.overlay && cover.work_fd < 0)) {
-      report_refused("cover", cover.directory.path.native(), ENOENT);
+  for (StepCover& cover : plan.covers) {
+    if (cover.upper_fd < 0 || (cover.overlay && cover.work_fd < 0)) {
+      report_refused(fd, "cover", cover.target, ENOENT);
       continue;
     }
-    cover.mounted = mount_cover(cover);
+    cover.mounted = mount_cover(cover, fd);
   }
-  for (std::size_t i = 0; i < trees.size(); ++i) {
-    const fs::path& dir = trees[i].first;
-    const bool under_cover =
-        std::any_of(args.covers.begin(), args.covers.end(),
-                    [&](const Cover& c) { return c.mounted && is_within(dir, c.directory.path); });
-    if (!under_cover) continue;
-    std::error_code made;
-    fs::create_directories(dir, made);
-    if (::syscall(SYS_move_mount, trees[i].second, "", AT_FDCWD, dir.c_str(),
+  for (StepWritable& dir : plan.writable) {
+    if (dir.tree_fd < 0 || !under_mounted_cover(plan, dir)) continue;
+    for (const std::string& ancestor : dir.ancestors) (void)::mkdir(ancestor.c_str(), 0777);
+    if (::syscall(SYS_move_mount, dir.tree_fd, "", AT_FDCWD, dir.path.c_str(),
                   MOVE_MOUNT_F_EMPTY_PATH) == 0) {
       continue;
     }
-    report_refused("cover", "mount back " + dir.native(), errno);
-    if (i > 0) continue;
-    for (Cover& cover : args.covers) {
-      if (cover.mounted && is_within(dir, cover.directory.path)) {
-        ::umount2(cover.directory.path.c_str(), MNT_DETACH);
+    report_refused(fd, "cover", Line().add("mount back ").add(dir.path).view(), errno);
+    if (&dir != &plan.writable.front()) continue;
+    for (const std::size_t i : dir.under_covers) {
+      StepCover& cover = plan.covers[i];
+      if (cover.mounted) {
+        ::umount2(cover.target.c_str(), MNT_DETACH);
         cover.mounted = false;
       }
     }
@@ -308,15 +259,18 @@ bool add_rule(int ruleset, const char* path, std::uint64_t handled) {
   return added == 0;
 }
 
-// Refuses writes beneath anything but `writable` and the devices; true when in force.
-bool restrict_writes(const std::vector<std::string>& writable) {
+// Refuses writes beneath anything but the plan's Landlock paths and the devices; true when in
+// force.
+bool restrict_writes(const StepPlan& plan, int fd) {
   const long abi =
       ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 1) {
-    report_refused("landlock", "version", abi < 0 ? errno : ENOSYS);
+    report_refused(fd, "landlock", "version", abi < 0 ? errno : ENOSYS);
     return false;
   }
-  report("landlock-abi " + std::to_string(abi));
+  Line version;
+  version.add("landlock-abi ").add(abi);
+  report(fd, version);
   std::uint64_t handled = kWriteRightsAbi1;
   if (abi >= 2) handled |= kReferRight;
   if (abi >= 3) handled |= kTruncateRight;
@@ -324,26 +278,29 @@ bool restrict_writes(const std::vector<std::string>& writable) {
   const int ruleset =
       static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
   if (ruleset < 0) {
-    report_refused("landlock", "ruleset", errno);
+    report_refused(fd, "landlock", "ruleset", errno);
     return false;
   }
-  std::vector<std::string> paths(writable);
-  paths.insert(paths.end(), std::begin(kAlwaysWritable), std::end(kAlwaysWritable));
-  for (const std::string& path : paths) {
-    if (!add_rule(ruleset, path.c_str(), handled)) {
-      report_refused("landlock", "rule " + path, errno);
-      ::close(ruleset);
-      return false;
-    }
+  const auto allow = [&](const char* path) {
+    if (add_rule(ruleset, path, handled)) return true;
+    report_refused(fd, "landlock", Line().add("rule ").add(path).view(), errno);
+    ::close(ruleset);
+    return false;
+  };
+  for (const char* path : plan.landlock_paths) {
+    if (!allow(path)) return false;
+  }
+  for (const char* path : kAlwaysWritable) {
+    if (!allow(path)) return false;
   }
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    report_refused("landlock", "no_new_privs", errno);
+    report_refused(fd, "landlock", "no_new_privs", errno);
     ::close(ruleset);
     return false;
   }
   const std::uint32_t flags = abi >= 7 ? kLogNewExecOn : 0;
   if (::syscall(SYS_landlock_restrict_self, ruleset, flags) != 0) {
-    report_refused("landlock", "restrict_self", errno);
+    report_refused(fd, "landlock", "restrict_self", errno);
     ::close(ruleset);
     return false;
   }
@@ -351,92 +308,60 @@ bool restrict_writes(const std::vector<std::string>& writable) {
   return true;
 }
 
-int run_step(StepArgs& args) {
-  // The exec closes the report; so does our end before a failure exit.
-  ::fcntl(kStatusFd, F_SETFD, FD_CLOEXEC);
-  int program_fd = -1;
-  if (!args.probe) {
-    // Opened before any mount can hide it.
-    program_fd = ::open(args.program.c_str(), O_PATH | O_CLOEXEC);
-    if (program_fd < 0) {
-      report("exec " + std::to_string(errno));
-      return kStepFailed;
-    }
+void allow_writes(StepPlan& plan, const char* path) {
+  // The capacity was reserved for every candidate; past it nothing is added rather than allocated.
+  if (plan.landlock_paths.size() < plan.landlock_paths.capacity()) {
+    plan.landlock_paths.push_back(path);
   }
+}
+
+}  // namespace
+
+namespace detail {
+
+ConfineLevel confine_child(StepPlan& plan, int report_fd) {
   char cwd_buffer[PATH_MAX];
   const char* cwd = ::getcwd(cwd_buffer, sizeof cwd_buffer);
-
   const bool wants_covers =
-      args.level == ConfineLevel::kOverlayLandlock || args.level == ConfineLevel::kOverlay;
+      plan.level == ConfineLevel::kOverlayLandlock || plan.level == ConfineLevel::kOverlay;
   const bool wants_landlock =
-      args.level == ConfineLevel::kOverlayLandlock || args.level == ConfineLevel::kLandlock;
+      plan.level == ConfineLevel::kOverlayLandlock || plan.level == ConfineLevel::kLandlock;
   bool covered_any = false;
-  std::vector<std::string> writable;
-  for (const fs::path& dir : args.writable) writable.push_back(dir.native());
-  if (wants_covers && enter_namespaces()) {
-    cover_directories(args);
-    for (const Cover& cover : args.covers) {
+  plan.landlock_paths.clear();
+  for (const StepWritable& dir : plan.writable) allow_writes(plan, dir.path.c_str());
+  if (wants_covers && enter_namespaces(plan, report_fd)) {
+    cover_directories(plan, report_fd);
+    for (const StepCover& cover : plan.covers) {
       if (cover.mounted) {
         covered_any = true;
-        writable.push_back(cover.directory.path.native());
-      } else if (!cover.directory.overlay) {
+        allow_writes(plan, cover.target.c_str());
+      } else if (!cover.overlay) {
         // A temporary directory left uncovered stays writable: a correct program's temporary
         // files (SQLite's in /var/tmp) must not fail it.
-        writable.push_back(cover.directory.path.native());
+        allow_writes(plan, cover.target.c_str());
       }
     }
     // Resolved again through the new mounts, so the directory is the one the program sees.
     if (cwd != nullptr) (void)::chdir(cwd);
   } else if (wants_covers) {
     // Fallen back to Landlock alone at this run: the temporary directories stay writable.
-    for (const char* temp : kTempDirectories) writable.emplace_back(temp);
-    for (const Cover& cover : args.covers) {
-      if (!cover.directory.overlay) writable.push_back(cover.directory.path.native());
+    for (const char* temp : kTempDirectories) allow_writes(plan, temp);
+    for (const StepCover& cover : plan.covers) {
+      if (!cover.overlay) allow_writes(plan, cover.target.c_str());
     }
   }
-  const bool landlocked = wants_landlock && restrict_writes(writable);
+  const bool landlocked = wants_landlock && restrict_writes(plan, report_fd);
   ConfineLevel reached = ConfineLevel::kNone;
   if (covered_any) {
     reached = landlocked ? ConfineLevel::kOverlayLandlock : ConfineLevel::kOverlay;
   } else if (landlocked) {
     reached = ConfineLevel::kLandlock;
-  } else if (wants_covers && !wants_landlock) {
-    // Without covers the overlay level has nothing left; Landlock was not asked for.
-    reached = ConfineLevel::kNone;
   }
-  report("level " + std::string(level_name(reached)));
-  if (args.probe) return 0;
-
-  std::vector<char*> argv;
-  for (std::string& arg : args.argv) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  // By path when it still names a file like the one opened before the mounts (a script's
-  // interpreter needs the path, and $0 stays it), else by that descriptor. An overlay shows the
-  // file below it on a device of its own, so the device and inode are not compared.
-  struct stat by_path {};
-  struct stat by_fd {};
-  if (::stat(args.program.c_str(), &by_path) == 0 && ::fstat(program_fd, &by_fd) == 0 &&
-      by_path.st_mode == by_fd.st_mode && by_path.st_size == by_fd.st_size &&
-      by_path.st_mtim.tv_sec == by_fd.st_mtim.tv_sec &&
-      by_path.st_mtim.tv_nsec == by_fd.st_mtim.tv_nsec) {
-    ::execve(args.program.c_str(), argv.data(), environ);
-  } else {
-    ::syscall(SYS_execveat, program_fd, "", argv.data(), environ, AT_EMPTY_PATH);
-  }
-  report("exec " + std::to_string(errno));
-  return kStepFailed;
+  Line line;
+  line.add("level ").add(level_name(reached));
+  report(report_fd, line);
+  return reached;
 }
 
-}  // namespace
-
-std::optional<int> confine_step_main(int argc, char** argv) {
-  if (argc < 2 || argv[1] != kConfineStepArgument) return std::nullopt;
-  std::optional<StepArgs> args = parse_step(argc, argv);
-  if (!args) {
-    report("exec " + std::to_string(EINVAL));
-    return kStepFailed;
-  }
-  return run_step(*args);
-}
-
+}  // namespace detail
 }  // namespace process

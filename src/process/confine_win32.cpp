@@ -18,8 +18,6 @@ ConfinePolicy probe_confinement(const std::filesystem::path&, std::vector<Covere
   return policy;
 }
 
-std::optional<int> confine_step_main(int, char**) { return std::nullopt; }
-
 std::vector<OutsideWrite> list_outside_writes(const std::filesystem::path&, const ConfineRequest&) {
   return {};
 }

@@ -1,7 +1,7 @@
 // POSIX (Linux, glibc >= 2.34) side of run_to_completion.
 //
-// The child is started with posix_spawn as the leader of its own process group, so one
-// kill(-pid) ends its whole tree; what it leaves running outside that group (or in it, after it
+// The child is started with posix_spawn (forked when confined: the confinement step runs between
+// fork and exec) as the leader of its own process group, so one kill(-pid) ends its whole tree; what it leaves running outside that group (or in it, after it
 // ended) is found and ended by leftovers_posix.cpp before the child is reaped. Every pipe is
 // created O_CLOEXEC: a sibling started by another worker thread at the same moment must not inherit
 // this run's pipe ends. One loop on the calling thread polls both outputs, standard input and the
@@ -360,21 +360,16 @@ class SpawnFileActions {
     if (init_error_ == 0) posix_spawn_file_actions_destroy(&actions_);
   }
 
-  // The pipe ends become 0..2 (dup2 clears their close-on-exec flag), and the confinement
-  // step's report pipe 3 when there is one; everything else is closed even if some other code
-  // left a descriptor inheritable.
+  // The pipe ends become 0..2 (dup2 clears their close-on-exec flag); everything else is
+  // closed even if some other code left a descriptor inheritable.
   int configure(int stdin_fd, int stdout_fd, int stderr_fd,
-                const std::optional<std::filesystem::path>& cwd, int report_fd) {
+                const std::optional<std::filesystem::path>& cwd) {
     if (init_error_ != 0) return init_error_;
     int error = posix_spawn_file_actions_adddup2(&actions_, stdin_fd, 0);
     if (error == 0) error = posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1);
     if (error == 0) error = posix_spawn_file_actions_adddup2(&actions_, stderr_fd, 2);
-    if (error == 0 && report_fd >= 0)
-      error = posix_spawn_file_actions_adddup2(&actions_, report_fd, 3);
     if (error == 0 && cwd) error = posix_spawn_file_actions_addchdir_np(&actions_, cwd->c_str());
-    if (error == 0) {
-      error = posix_spawn_file_actions_addclosefrom_np(&actions_, report_fd >= 0 ? 4 : 3);
-    }
+    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     return error;
   }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
@@ -482,6 +477,97 @@ bool drain_within_grace(std::array<OutputPipe, 2>& outputs, char* scratch) {
   return outputs[0].reached_end() && outputs[1].reached_end();
 }
 
+// The descriptors and directory a child starts with, as the spawn's file actions give them.
+struct ChildStart {
+  int stdin_fd;
+  int stdout_fd;
+  int stderr_fd;
+  int report_fd;
+  const char* cwd;  // nullptr: ours
+};
+
+// A confined child, forked: what posix_spawn's attributes and file actions do, then the
+// confinement step, then the program's exec. System calls only (the parent has threads). A step
+// that cannot run the program reports "exec ERRNO" and ends with 125.
+[[noreturn]] void start_confined_child(const ChildStart& start, detail::StepPlan& plan,
+                                       bool run_program, const char* program, char* const* argv,
+                                       char* const* envp) {
+  constexpr int kReportFd = 3;
+  constexpr int kStepFailed = 125;
+  const auto fail = [&](int code) {
+    char text[32] = "exec ";
+    std::size_t size = 5;
+    char digits[16];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + code % 10);
+      code /= 10;
+    } while (code > 0 && count < sizeof digits);
+    while (count > 0) text[size++] = digits[--count];
+    text[size++] = '\n';
+    (void)!::write(kReportFd, text, size);
+    ::_exit(kStepFailed);
+  };
+  ::setpgid(0, 0);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) (void)::sigaction(signal, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::dup2(start.stdin_fd, 0) < 0 || ::dup2(start.stdout_fd, 1) < 0 ||
+      ::dup2(start.stderr_fd, 2) < 0 || ::dup2(start.report_fd, kReportFd) < 0) {
+    ::_exit(kStepFailed);
+  }
+  (void)::syscall(SYS_close_range, kReportFd + 1, ~0U, 0);
+  // The exec closes the report; so does the end of a step that runs nothing.
+  ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+  if (start.cwd != nullptr && ::chdir(start.cwd) != 0) fail(errno);
+  int program_fd = -1;
+  if (run_program) {
+    // Opened before any mount can hide it.
+    program_fd = ::open(program, O_PATH | O_CLOEXEC);
+    if (program_fd < 0) fail(errno);
+  }
+  (void)detail::confine_child(plan, kReportFd);
+  if (!run_program) ::_exit(0);
+  // By path when it still names a file like the one opened before the mounts (a script's
+  // interpreter needs the path, and $0 stays it), else by that descriptor. An overlay shows the
+  // file below it on a device of its own, so the device and inode are not compared.
+  struct stat by_path {};
+  struct stat by_fd {};
+  if (::stat(program, &by_path) == 0 && ::fstat(program_fd, &by_fd) == 0 &&
+      by_path.st_mode == by_fd.st_mode && by_path.st_size == by_fd.st_size &&
+      by_path.st_mtim.tv_sec == by_fd.st_mtim.tv_sec &&
+      by_path.st_mtim.tv_nsec == by_fd.st_mtim.tv_nsec) {
+    ::execve(program, argv, envp);
+  } else {
+    ::syscall(SYS_execveat, program_fd, "", argv, envp, AT_EMPTY_PATH);
+  }
+  fail(errno);
+  ::_exit(kStepFailed);
+}
+
+// Starts a confined child by fork: every signal blocked across it, so no handler of ours runs in
+// the child before it resets them. Returns the pid, or minus the error.
+pid_t fork_confined_child(const ChildStart& start, detail::StepPlan& plan, bool run_program,
+                          const char* program, char* const* argv, char* const* envp) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) start_confined_child(start, plan, run_program, program, argv, envp);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return -error;
+  // As the child does: whichever comes first, the group exists before anyone signals it.
+  (void)::setpgid(pid, pid);
+  return pid;
+}
+
 }  // namespace
 
 std::vector<std::string> environment_of(const Command& command) {
@@ -504,21 +590,20 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
 
   std::vector<std::string> argv_texts{command.program().string()};
   argv_texts.insert(argv_texts.end(), command.args().begin(), command.args().end());
-  // Confined, the step starts in the child's place and execs the program; a capture that cannot
-  // be made leaves the run unconfined rather than failed.
+  // Confined, the child is forked and confines itself before its exec; a capture that cannot be
+  // made leaves the run unconfined rather than failed.
   const ConfineRequest* confine =
       command.confinement() && command.confinement()->level != ConfineLevel::kNone
           ? &*command.confinement()
           : nullptr;
   std::optional<detail::Capture> capture;
+  std::optional<detail::StepPlan> plan;
   std::string capture_refusal;
-  std::filesystem::path spawn_path = program;
   if (confine != nullptr) {
     OsResult<detail::Capture> made = detail::Capture::create(*confine);
     if (made.ok()) {
       capture.emplace(std::move(made).value());
-      argv_texts = capture->step_argv(*confine, program, argv_texts);
-      spawn_path = detail::step_executable();
+      plan.emplace(detail::plan_step(*confine, capture->path()));
     } else {
       capture_refusal = "capture " + made.error().message;
     }
@@ -534,7 +619,7 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   OsResult<Pipe> stderr_pipe = make_pipe();
   if (!stderr_pipe.ok()) return stderr_pipe.error();
   std::optional<Pipe> report_pipe;
-  if (capture) {
+  if (plan) {
     OsResult<Pipe> made = make_pipe();
     if (!made.ok()) return made.error();
     report_pipe.emplace(std::move(made).value());
@@ -546,8 +631,7 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
 
   SpawnFileActions actions;
   if (int error = actions.configure(stdin_pipe.value().read.get(), stdout_pipe.value().write.get(),
-                                    stderr_pipe.value().write.get(), command.cwd(),
-                                    report_pipe ? report_pipe->write.get() : -1)) {
+                                    stderr_pipe.value().write.get(), command.cwd())) {
     return platform::os_error(error);
   }
   SpawnAttributes attributes;
@@ -569,8 +653,18 @@ platform::OsResult<RunResult> run_to_completion(const Command& command) {
   pid_t pid = -1;
   const auto started_wall = std::chrono::system_clock::now();
   const auto started = Clock::now();
-  const int spawn_error = posix_spawn(&pid, spawn_path.c_str(), actions.get(), attributes.get(),
-                                      argv.data(), envp.data());
+  int spawn_error = 0;
+  if (plan) {
+    const ChildStart start{stdin_pipe.value().read.get(), stdout_pipe.value().write.get(),
+                           stderr_pipe.value().write.get(), report_pipe->write.get(),
+                           command.cwd() ? command.cwd()->c_str() : nullptr};
+    pid = fork_confined_child(start, *plan, confine->run_program, program.c_str(), argv.data(),
+                              envp.data());
+    if (pid < 0) spawn_error = -pid;
+  } else {
+    spawn_error = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                              envp.data());
+  }
   // Only the child may hold these now: its end of file depends on it.
   stdin_pipe.value().read.reset();
   stdout_pipe.value().write.reset();

@@ -238,9 +238,3 @@ TEST(Confine, TheDefaultCoversTakeTheOuterOfNestedDirectoriesAndKeepTheProgramVi
 }  // namespace
 }  // namespace process
 
-int main(int argc, char** argv) {
-  // The runner starts the confinement step from this executable.
-  if (const std::optional<int> status = process::confine_step_main(argc, argv)) return *status;
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
