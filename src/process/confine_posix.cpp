@@ -278,8 +278,7 @@ StepReport read_step_report(int fd) {
       const int code = std::atoi(std::string(rest.substr(0, after_code)).c_str());
       const std::string_view what =
           after_code == std::string_view::npos ? "" : rest.substr(after_code + 1);
-      report.refusals.push_back(std::string(what) + ": " +
-                                std::generic_category().message(code));
+      report.refusals.push_back(std::string(what) + ": " + std::generic_category().message(code));
     } else if (word == "landlock-abi") {
       report.landlock_abi = std::atoi(std::string(rest).c_str());
     }

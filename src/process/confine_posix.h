@@ -61,7 +61,7 @@ struct StepCover {
 /// A directory the child writes for real, mounted back over its own path when a cover hides it.
 struct StepWritable {
   std::string path;
-  std::vector<std::string> ancestors;  // each directory from the root down to `path`, for mkdir
+  std::vector<std::string> ancestors;     // each directory from the root down to `path`, for mkdir
   std::vector<std::size_t> under_covers;  // the covers it lies below
   bool inside_sandbox = false;            // lies in the sandbox (the first), which brings it back
   int tree_fd = -1;

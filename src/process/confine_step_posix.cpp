@@ -16,12 +16,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <climits>
 #include <optional>
 #include <string_view>
 
@@ -97,8 +97,8 @@ class Line {
     char digits[24];
     std::size_t count = 0;
     const bool negative = number < 0;
-    unsigned long rest = negative ? 0UL - static_cast<unsigned long>(number)
-                                  : static_cast<unsigned long>(number);
+    unsigned long rest =
+        negative ? 0UL - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
     do {
       digits[count++] = static_cast<char>('0' + rest % 10);
       rest /= 10;

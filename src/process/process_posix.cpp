@@ -1,15 +1,15 @@
 // POSIX (Linux, glibc >= 2.34) side of run_to_completion.
 //
 // The child is started with posix_spawn (forked when confined: the confinement step runs between
-// fork and exec) as the leader of its own process group, so one kill(-pid) ends its whole tree; what it leaves running outside that group (or in it, after it
-// ended) is found and ended by leftovers_posix.cpp before the child is reaped. Every pipe is
-// created O_CLOEXEC: a sibling started by another worker thread at the same moment must not inherit
-// this run's pipe ends. One loop on the calling thread polls both outputs, standard input and the
-// child's pidfd against the deadline; a run starts no thread. While standard input is written
-// SIGPIPE is blocked on this thread only, so the process's dispositions stay as the program left
-// them. The environment is read from `environ` at each run; the suite must not call setenv while
-// runs are in flight. SIGCHLD must not be ignored by the process (its children would be reaped by
-// the kernel and their status lost).
+// fork and exec) as the leader of its own process group, so one kill(-pid) ends its whole tree;
+// what it leaves running outside that group (or in it, after it ended) is found and ended by
+// leftovers_posix.cpp before the child is reaped. Every pipe is created O_CLOEXEC: a sibling
+// started by another worker thread at the same moment must not inherit this run's pipe ends. One
+// loop on the calling thread polls both outputs, standard input and the child's pidfd against the
+// deadline; a run starts no thread. While standard input is written SIGPIPE is blocked on this
+// thread only, so the process's dispositions stay as the program left them. The environment is read
+// from `environ` at each run; the suite must not call setenv while runs are in flight. SIGCHLD must
+// not be ignored by the process (its children would be reaped by the kernel and their status lost).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

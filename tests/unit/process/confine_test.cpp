@@ -237,4 +237,3 @@ TEST(Confine, TheDefaultCoversTakeTheOuterOfNestedDirectoriesAndKeepTheProgramVi
 
 }  // namespace
 }  // namespace process
-
