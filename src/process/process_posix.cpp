@@ -486,9 +486,9 @@ struct ChildStart {
   const char* cwd;  // nullptr: ours
 };
 
-// A confined child, forked: what posix_spawn's attributes and file actions do, then the
-// confinement step, then the program's exec. System calls only (the parent has threads). A step
-// that cannot run the program reports "exec ERRNO" and ends with 125.
+// A confined child, vforked: what posix_spawn's attributes and file actions do, then the
+// confinement step, then the program's exec. System calls only: the child shares our memory and
+// our threads' locks. A step that cannot run the program reports "exec ERRNO" and ends with 125.
 [[noreturn]] void start_confined_child(const ChildStart& start, detail::StepPlan& plan,
                                        bool run_program, const char* program, char* const* argv,
                                        char* const* envp) {
@@ -550,15 +550,17 @@ struct ChildStart {
   ::_exit(kStepFailed);
 }
 
-// Starts a confined child by fork: every signal blocked across it, so no handler of ours runs in
-// the child before it resets them. Returns the pid, or minus the error.
+// Starts a confined child by vfork, as posix_spawn does (a fork's copy of our memory cost more
+// than the whole step): this thread waits until the child has exec'd or ended, and the child
+// never returns from start_confined_child. Every signal is blocked across it, so no handler of
+// ours runs in the child before it resets them. Returns the pid, or minus the error.
 pid_t fork_confined_child(const ChildStart& start, detail::StepPlan& plan, bool run_program,
                           const char* program, char* const* argv, char* const* envp) {
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
+  const pid_t pid = ::vfork();
   if (pid == 0) start_confined_child(start, plan, run_program, program, argv, envp);
   const int error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
