@@ -736,7 +736,7 @@ TEST_F(RunToCompletion, RejectsTextTheSystemCannotCarry) {
 // ends: its output would be cut off at the grace, or its run would last as long as the sibling.
 TEST_F(RunToCompletion, ConcurrentRunsDoNotWaitForEachOthersChildren) {
   // Long enough that short runs which waited for a long sibling stand apart from short runs slowed
-  // by a loaded machine under Wine (seen up to 1.1 s).
+  // by a loaded machine under Wine (seen up to 2.5 s).
   constexpr int kLongMillis = 4000;
   constexpr int kLongRunsPerThread = 2;
   constexpr int kLongThreads = 2;
@@ -789,7 +789,9 @@ TEST_F(RunToCompletion, ConcurrentRunsDoNotWaitForEachOthersChildren) {
     }
   }
   EXPECT_GE(short_count, 15u);
-  EXPECT_LT(slowest, milliseconds(kLongMillis / 2))
+  // A short run that waited for a sibling's child takes the whole long run (the first ones start
+  // with it); a loaded machine under Wine has slowed one to 2.5 s.
+  EXPECT_LT(slowest, milliseconds(kLongMillis * 3 / 4))
       << "a short run took " << std::chrono::duration_cast<milliseconds>(slowest).count() << " ms";
 }
 
