@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "platform/os.h"
+#include "process/confine.h"
 #include "process/process.h"
 
 #ifdef _WIN32
@@ -218,28 +220,49 @@ TEST(InterruptWatcher, IgnoresSigpipeWhileItLivesAndRestoresItAfter) {
 }
 
 // The watcher blocks the signals it reads; a child started meanwhile must not inherit that mask
-// (kiv could then not be interrupted) nor a signal the suite ignores. glibc's posix_spawn leaves
-// its own two internal signals (32 and 33, below SIGRTMIN) ignored, so only 1..31 (bits 0..30) are
-// checked.
+// (kiv could then not be interrupted) nor a signal the suite ignores, and it leads a process group
+// of its own; confined (forked apart from posix_spawn) as well. glibc's posix_spawn leaves its own
+// two internal signals (32 and 33, below SIGRTMIN) ignored, so only 1..31 (bits 0..30) are checked.
 TEST(InterruptWatcher, ChildrenStartWithNothingBlockedOrIgnored) {
-  InterruptWatcher watcher(run_ledger());
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction previous {};
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
-  Command command("/bin/grep");
-  command.arg("-E").arg("^Sig(Blk|Ign):").arg("/proc/self/status").timeout(kSafetyTimeout);
-  const platform::OsResult<RunResult> result = run_to_completion(command);
-  ::sigaction(SIGPIPE, &previous, nullptr);
-  ASSERT_TRUE(result.ok());
-  unsigned long long blocked = ~0ull;
-  unsigned long long ignored = ~0ull;
-  ASSERT_EQ(std::sscanf(result.value().stdout_bytes.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked,
-                        &ignored),
-            2)
-      << result.value().stdout_bytes;
-  EXPECT_EQ(blocked, 0u) << result.value().stdout_bytes;
-  EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << result.value().stdout_bytes;
+  const std::filesystem::path sandbox =
+      platform::temp_directory().value() / ("interrupt-test-" + platform::random_name(8));
+  ASSERT_TRUE(platform::create_private_directory(sandbox).ok());
+  for (const bool confined : {false, true}) {
+    SCOPED_TRACE(confined ? "confined" : "unconfined");
+    InterruptWatcher watcher(run_ledger());
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    Command command("/bin/grep");
+    command.arg("-E").arg("^(Pid|NSpgid|SigBlk|SigIgn):").arg("/proc/self/status");
+    command.timeout(kSafetyTimeout);
+    if (confined) {
+      ConfineRequest request;
+      request.level = ConfineLevel::kOverlayLandlock;
+      request.sandbox = sandbox;
+      command.confine(request);
+    }
+    const platform::OsResult<RunResult> result = run_to_completion(command);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_TRUE(result.ok());
+    const std::string& text = result.value().stdout_bytes;
+    long pid = -1;
+    long group = -2;
+    unsigned long long blocked = ~0ull;
+    unsigned long long ignored = ~0ull;
+    ASSERT_EQ(std::sscanf(text.c_str(), "Pid: %ld NSpgid: %ld SigBlk: %llx SigIgn: %llx", &pid,
+                          &group, &blocked, &ignored),
+              4)
+        << text;
+    EXPECT_EQ(group, pid) << text;
+    EXPECT_EQ(blocked, 0u) << text;
+    EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << text;
+    if (confined) {
+      EXPECT_NE(result.value().confined_level, std::optional<ConfineLevel>(ConfineLevel::kNone));
+    }
+  }
+  platform::remove_tree(sandbox);
 }
 #endif
 
