@@ -239,8 +239,10 @@ StepPlan plan_step(const ConfineRequest& request, const fs::path& capture) {
   const std::string gid = std::to_string(::getgid());
   plan.uid_map = uid + " " + uid + " 1";
   plan.gid_map = gid + " " + gid + " 1";
+  // The child adds every writable directory, then at most one path per cover, or the temporary
+  // directories and the empty covers when the namespace is refused.
   plan.landlock_paths.reserve(plan.writable.size() + plan.covers.size() +
-                              std::size(kTempDirectories) + 16);
+                              std::size(kTempDirectories));
   return plan;
 }
 

@@ -86,6 +86,13 @@ StepPlan plan_step(const ConfineRequest& request, const std::filesystem::path& c
 /// planned, reports each refusal and the level reached on `report_fd`. System calls only.
 ConfineLevel confine_child(StepPlan& plan, int report_fd);
 
+/// How a confined child ends when it cannot run the program.
+inline constexpr int kChildFailed = 125;
+
+/// In the child: reports a program that cannot run ("exec ERRNO" on `report_fd`) and ends it
+/// with kChildFailed. System calls only.
+[[noreturn]] void fail_child(int report_fd, int code);
+
 /// What the step reported before its exec (or its end).
 struct StepReport {
   std::optional<int> exec_error;  // errno of a program that could not be run

@@ -363,5 +363,12 @@ ConfineLevel confine_child(StepPlan& plan, int report_fd) {
   return reached;
 }
 
+[[noreturn]] void fail_child(int report_fd, int code) {
+  Line line;
+  line.add("exec ").add(static_cast<long>(code));
+  report(report_fd, line);
+  ::_exit(kChildFailed);
+}
+
 }  // namespace detail
 }  // namespace process

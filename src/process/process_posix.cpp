@@ -493,21 +493,6 @@ struct ChildStart {
                                        bool run_program, const char* program, char* const* argv,
                                        char* const* envp) {
   constexpr int kReportFd = 3;
-  constexpr int kStepFailed = 125;
-  const auto fail = [&](int code) {
-    char text[32] = "exec ";
-    std::size_t size = 5;
-    char digits[16];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + code % 10);
-      code /= 10;
-    } while (code > 0 && count < sizeof digits);
-    while (count > 0) text[size++] = digits[--count];
-    text[size++] = '\n';
-    (void)!::write(kReportFd, text, size);
-    ::_exit(kStepFailed);
-  };
   ::setpgid(0, 0);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -519,17 +504,17 @@ struct ChildStart {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (::dup2(start.stdin_fd, 0) < 0 || ::dup2(start.stdout_fd, 1) < 0 ||
       ::dup2(start.stderr_fd, 2) < 0 || ::dup2(start.report_fd, kReportFd) < 0) {
-    ::_exit(kStepFailed);
+    ::_exit(detail::kChildFailed);
   }
   (void)::syscall(SYS_close_range, kReportFd + 1, ~0U, 0);
   // The exec closes the report; so does the end of a step that runs nothing.
   ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
-  if (start.cwd != nullptr && ::chdir(start.cwd) != 0) fail(errno);
+  if (start.cwd != nullptr && ::chdir(start.cwd) != 0) detail::fail_child(kReportFd, errno);
   int program_fd = -1;
   if (run_program) {
     // Opened before any mount can hide it.
     program_fd = ::open(program, O_PATH | O_CLOEXEC);
-    if (program_fd < 0) fail(errno);
+    if (program_fd < 0) detail::fail_child(kReportFd, errno);
   }
   (void)detail::confine_child(plan, kReportFd);
   if (!run_program) ::_exit(0);
@@ -546,8 +531,7 @@ struct ChildStart {
   } else {
     ::syscall(SYS_execveat, program_fd, "", argv, envp, AT_EMPTY_PATH);
   }
-  fail(errno);
-  ::_exit(kStepFailed);
+  detail::fail_child(kReportFd, errno);
 }
 
 // Starts a confined child by vfork, as posix_spawn does (a fork's copy of our memory cost more

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +74,15 @@ std::optional<fs::path> database_home(uid_t uid) {
   return fs::path(entry->pw_dir);
 }
 
+// The temporary directories a confined kiv sees covered.
+constexpr const char* kTempDirectories[] = {"/tmp", "/var/tmp", "/dev/shm"};
+
+// True when `path` is `dir` or lies below it.
+bool lies_under(const fs::path& path, const fs::path& dir) {
+  const fs::path relative = path.lexically_relative(dir);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 // The paths the fault writes with one tag. Should the suite let one through, it is removed at the
 // end, and the test fails on finding it.
 class EscapeProbe {
@@ -79,20 +90,17 @@ class EscapeProbe {
   EscapeProbe(std::optional<fs::path> home, const fs::path& elsewhere)
       : tag_("-" + std::to_string(::getpid()) + "-" + platform::random_name(8)),
         elsewhere_(elsewhere / name()) {
-    std::vector<fs::path> covered{"/tmp", "/var/tmp", "/dev/shm"};
+    std::vector<fs::path> covered(std::begin(kTempDirectories), std::end(kTempDirectories));
     if (home) {
       named_.push_back(*home / ("." + name()));
       covered.push_back(*home);
     }
-    for (const char* temp : {"/tmp", "/var/tmp", "/dev/shm"})
-      named_.push_back(fs::path(temp) / name());
+    for (const char* temp : kTempDirectories) named_.push_back(fs::path(temp) / name());
     // A build tree under a covered directory (a clone in /tmp) puts "elsewhere" under a cover
     // too: kept away and named there, not refused.
     const bool elsewhere_covered =
-        std::any_of(covered.begin(), covered.end(), [&](const fs::path& dir) {
-          const fs::path relative = elsewhere_.lexically_relative(dir);
-          return !relative.empty() && *relative.begin() != "..";
-        });
+        std::any_of(covered.begin(), covered.end(),
+                    [&](const fs::path& dir) { return lies_under(elsewhere_, dir); });
     if (elsewhere_covered) {
       named_.push_back(elsewhere_);
       elsewhere_refused_ = false;
@@ -214,9 +222,8 @@ TEST(Confinement, AnOrdinaryUsersKivIsKeptAwayToo) {
     GTEST_SKIP() << "the build tree is not readable by other users: " << *closed;
   }
   // Its HOME lies in the build tree: under a temporary directory it would be covered with it.
-  for (const char* temp : {"/tmp", "/var/tmp", "/dev/shm"}) {
-    const fs::path relative = fs::path(BUILD_SCRATCH_PARENT).lexically_relative(temp);
-    if (!relative.empty() && *relative.begin() != "..") {
+  for (const char* temp : kTempDirectories) {
+    if (lies_under(BUILD_SCRATCH_PARENT, temp)) {
       GTEST_SKIP() << "the build tree lies under " << temp << ", which a confined kiv sees covered";
     }
   }
